@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: run build test tsan bench fuzz deps clean
+.PHONY: run build test tsan bench fuzz fuzz-smoke deps clean
 
 deps:
 	@scripts/install-deps.sh
@@ -12,7 +12,7 @@ build/release/build.ninja:
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELSRVD_TESTS=OFF
 
 build: deps build/release/build.ninja
-	cmake --build build/release --target telsrvd dictionary -j $(JOBS)
+	cmake --build build/release --target telsrvd dictionary voice -j $(JOBS)
 
 run: build
 	mkdir -p var
@@ -56,6 +56,21 @@ build/fuzz/build.ninja:
 
 fuzz: deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS (60) each, seeded from fuzz/corpus/<name>
+# where there is one; new inputs go to a scratch folder, crashes to
+# build/fuzz/artifacts/. Not part of "make test"; run before a release.
+FUZZ_SECONDS ?= 60
+fuzz-smoke: fuzz
+	@mkdir -p build/fuzz/artifacts; failed=""; \
+	for f in build/fuzz/*_fuzz; do \
+		n=$$(basename $$f _fuzz); scratch=build/fuzz/smoke/$$n; rm -rf $$scratch; mkdir -p $$scratch; \
+		seed=""; [ -d fuzz/corpus/$$n ] && seed=fuzz/corpus/$$n; \
+		echo "== $$n"; \
+		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/$$n- \
+			$$scratch $$seed > build/fuzz/smoke/$$n.log 2>&1 || { failed="$$failed $$n"; tail -20 build/fuzz/smoke/$$n.log; }; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz-smoke: failed:$$failed"; exit 1; fi; echo "fuzz-smoke: all targets ran clean"
 
 clean:
 	rm -rf build

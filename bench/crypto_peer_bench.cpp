@@ -1,5 +1,6 @@
 // Our ciphers, digests and public-key operations against libcrypto in the
-// same run: AES-128-CTR and HMAC-SHA1 per 172-byte SRTP packet, SHA-1 and
+// same run: AES-128-CTR and HMAC-SHA1 per 172-byte SRTP packet, AES-GCM and
+// ChaCha20-Poly1305 per 16 KiB TLS record, X25519, SHA-1 and
 // SHA-256 at 64 bytes and 16 KiB, P-256 ECDH, ECDSA sign and verify, and
 // RSA-2048 private and public operations and a modular exponentiation.
 // Each pair of rows does the same work on the same keys; the OpenSSL rows
@@ -25,9 +26,11 @@
 #include <vector>
 
 #include "core/str.h"
+#include "crypto/aead.h"
 #include "crypto/aes_ctr.h"
 #include "crypto/bigint.h"
 #include "crypto/cpu_features.h"
+#include "crypto/x25519.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "crypto/p256.h"
@@ -194,6 +197,93 @@ void OpensslDigest(benchmark::State& state)
     EVP_MD_free(md);
 }
 BENCHMARK(OpensslDigest)->ArgsProduct({ { 0, 1 }, { 64, 16384 } });
+
+// --- AEAD: one 16 KiB TLS record with its 13-byte AAD ------------------------------------
+// Argument 0 AES-128-GCM, 1 AES-256-GCM, 2 ChaCha20-Poly1305, as `openssl
+// speed -evp` measures them.
+
+void OursAeadRecord(benchmark::State& state)
+{
+    static const uint32_t kinds[] = { AEAD_AES_128_GCM, AEAD_AES_256_GCM, AEAD_CHACHA20_POLY1305 };
+    const uint32_t kind = kinds[state.range(0)];
+    aead_context ctx;
+    const std::string key = pseudo_random(size_t(aead_key_length(kind)), 7);
+    aead_set_key_bytes(ctx, kind, reinterpret_cast<const uint8_t*>(key.data()), int(key.size()));
+    const std::string data = pseudo_random(16384, 8);
+    std::vector<uint8_t> out(data.size() + 16);
+    uint8_t nonce[12] = {}, aad[13] = {};
+    for (auto _ : state) {
+        aead_seal_bytes(ctx, nonce, 12, aad, 13, reinterpret_cast<const uint8_t*>(data.data()),
+                        data.size(), out.data());
+        nonce[11]++;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 16384);
+}
+BENCHMARK(OursAeadRecord)->DenseRange(0, 2);
+
+void OpensslAeadRecord(benchmark::State& state)
+{
+    static const char* names[] = { "AES-128-GCM", "AES-256-GCM", "ChaCha20-Poly1305" };
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, names[state.range(0)], nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const std::string key = pseudo_random(size_t(EVP_CIPHER_get_key_length(cipher)), 7);
+    const std::string data = pseudo_random(16384, 8);
+    std::vector<uint8_t> out(data.size() + 16);
+    uint8_t nonce[12] = {}, aad[13] = {}, tag[16];
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, reinterpret_cast<const uint8_t*>(key.data()), nullptr);
+    for (auto _ : state) {
+        int n = 0;
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce);
+        EVP_EncryptUpdate(ctx, nullptr, &n, aad, 13);
+        EVP_EncryptUpdate(ctx, out.data(), &n, reinterpret_cast<const uint8_t*>(data.data()),
+                          int(data.size()));
+        EVP_EncryptFinal_ex(ctx, out.data() + n, &n);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+        nonce[11]++;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(tag);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 16384);
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+}
+BENCHMARK(OpensslAeadRecord)->DenseRange(0, 2);
+
+// X25519, our key shares' group.
+void OursX25519(benchmark::State& state)
+{
+    const std::string scalar = pseudo_random(32, 9);
+    uint8_t u[32] = { 9 }, out[32];
+    for (auto _ : state) {
+        x25519(reinterpret_cast<const uint8_t*>(scalar.data()), u, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(OursX25519);
+
+void OpensslX25519(benchmark::State& state)
+{
+    EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
+    EVP_PKEY *mine = nullptr, *peer = nullptr;
+    EVP_PKEY_keygen_init(kctx);
+    EVP_PKEY_keygen(kctx, &mine);
+    EVP_PKEY_keygen(kctx, &peer);
+    EVP_PKEY_CTX* dctx = EVP_PKEY_CTX_new(mine, nullptr);
+    EVP_PKEY_derive_init(dctx);
+    EVP_PKEY_derive_set_peer(dctx, peer);
+    uint8_t out[32];
+    for (auto _ : state) {
+        size_t n = sizeof out;
+        EVP_PKEY_derive(dctx, out, &n);
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_PKEY_CTX_free(dctx);
+    EVP_PKEY_CTX_free(kctx);
+    EVP_PKEY_free(mine);
+    EVP_PKEY_free(peer);
+}
+BENCHMARK(OpensslX25519);
 
 // --- P-256 ----------------------------------------------------------------------------
 

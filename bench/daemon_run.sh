@@ -39,9 +39,10 @@ wait_listening() {
     done
 }
 
-# start_nginx PORT ROOT: nginx with one worker serving ROOT on
-# 127.0.0.1:PORT with keep-alive, its files in $work; kill "$(cat
-# "$work/nginx.pid")" stops it.
+# start_nginx PORT ROOT [LISTEN-FLAGS [SERVER-LINES]]: nginx with one worker
+# serving ROOT on 127.0.0.1:PORT with keep-alive, its files in $work; kill
+# "$(cat "$work/nginx.pid")" stops it. LISTEN-FLAGS "ssl" and SERVER-LINES
+# with the ssl_ directives make it an HTTPS server.
 start_nginx() {
     mkdir -p "$work/nginx-temp"
     user_line=""
@@ -65,8 +66,9 @@ http {
     default_type application/octet-stream;
     types { text/css css; }
     server {
-        listen 127.0.0.1:$1;
+        listen 127.0.0.1:$1 ${3:-};
         root $2;
+        ${4:-}
     }
 }
 CONF

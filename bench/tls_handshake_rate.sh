@@ -1,7 +1,8 @@
 #!/bin/sh
 # A bounded load run of full TLS handshakes: openssl s_time opens new
 # connections for a fixed time against the daemon's HTTPS listener and
-# against openssl s_server with the same certificate, for each suite, and
+# against openssl s_server with the same certificate, for each suite (TLS
+# 1.3 with its default group X25519, TLS 1.2 with ECDHE or RSA key exchange), and
 # prints both rates and their ratio (ours / openssl's). Connections that
 # only handshake would count as failed attempts: the connection blacklist
 # is off for the run, and so is the weighing of accepts.
@@ -33,11 +34,15 @@ openssl s_server -quiet -accept "127.0.0.1:$theirs" -cert "$work/tls/default.pem
 peer=$!
 wait_listening "$ours" "$theirs"
 rate() { # port cipher: handshakes per wall-clock second
-    openssl s_time -connect "127.0.0.1:$1" -new -time "$seconds" -cipher "$2" 2>/dev/null |
+    case "$2" in
+    TLS_*) select="-ciphersuites $2" ;; # TLS 1.3: suite names of their own
+    *) select="-cipher $2 -tls1_2" ;;
+    esac
+    openssl s_time -connect "127.0.0.1:$1" -new -time "$seconds" $select 2>/dev/null |
         sed -n 's/^\([0-9]*\) connections in \([0-9]*\) real seconds.*/\1 \2/p' | head -1 |
         awk '{ if ($2 > 0) printf "%.1f", $1 / $2; else print 0 }'
 }
-for cipher in ECDHE-RSA-AES128-SHA256 AES128-SHA; do
+for cipher in TLS_AES_128_GCM_SHA256 ECDHE-RSA-AES128-GCM-SHA256 ECDHE-RSA-AES128-SHA256 AES128-SHA; do
     a=$(rate "$ours" "$cipher")
     b=$(rate "$theirs" "$cipher")
     python3 -c "

@@ -115,6 +115,7 @@ void call_request_init(call_request& r)
     str_clear(r.auto_answer);
     std::vector<str>().swap(r.history);
     str_clear(r.connection);
+    str_clear(r.offered_codecs);
 }
 
 call_request& call_request_assign(call_request& dst, const call_request& src)
@@ -143,6 +144,7 @@ call_request& call_request_assign(call_request& dst, const call_request& src)
     dst.auto_answer = src.auto_answer;
     dst.history = src.history;
     dst.connection = src.connection;
+    dst.offered_codecs = src.offered_codecs;
     return dst;
 }
 
@@ -153,6 +155,7 @@ void call_request_copy(call_request& dst, const call_request& src)
 
 void call_request_destroy(call_request& r)
 {
+    cleanup(r.offered_codecs);
     cleanup(r.connection);
     std::vector<str>().swap(r.history);
     cleanup(r.auto_answer);

@@ -72,6 +72,7 @@ struct call_request {
     str auto_answer;            // 5: "true" or empty
     std::vector<str> history;   // 62: History-Info entries in header order
     str connection;             // 132: "tcp:N", "tls:N" or another transport
+    str offered_codecs;         // 28: "g729 pcmu", the offer's audio codecs; empty without an offer
 };
 
 void call_request_init(call_request& r);

@@ -195,8 +195,9 @@ function(telsrvd_folder_tests folder)
   # Every daemon a test starts inherits it and never reboots the host.
   # TELSRVD_DICTIONARY: the built-in files as the build packed them, for
   # the tests that copy them into a daemon's working directory.
+  # TELSRVD_VOICE: the prompt, tone and music folders the build made.
   set(env "TELSRVD_SOURCE=${CMAKE_SOURCE_DIR}" "TELSRVD_NO_REBOOT=1"
-      "TELSRVD_DICTIONARY=${CMAKE_BINARY_DIR}/telsrvd.dat")
+      "TELSRVD_DICTIONARY=${CMAKE_BINARY_DIR}/telsrvd.dat" "TELSRVD_VOICE=${CMAKE_BINARY_DIR}/voice")
   if(TARGET telsrvd)
     list(APPEND env "TELSRVD_BINARY=$<TARGET_FILE:telsrvd>")
   endif()

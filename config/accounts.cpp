@@ -28,8 +28,8 @@ const struct {
     { "conferences", &conferences }, { "orbits", &orbits },
 };
 
-// The twelve types an account may be created with: the eleven above and
-// CO lines, whose rows live in `colines`.
+} // namespace
+
 bool is_account_type(const str& type)
 {
     if (equals_cstr(type, "colines"))
@@ -39,6 +39,8 @@ bool is_account_type(const str& type)
             return true;
     return false;
 }
+
+namespace {
 
 table* type_table(int account)
 {

@@ -13,6 +13,9 @@
 
 // The domain's `name`; "" when it does not exist.
 str domain_name(int domain);
+// The twelve types an account may be created with ("extensions", "orbits",
+// ..., "colines"), exactly as stored in the users table.
+bool is_account_type(const str& type);
 // The domain of an alias, the name lower-cased (A-Z) and compared exactly;
 // an unknown name gives the domain aliased "localhost", and 0 when there is
 // none. An empty name gives 0.

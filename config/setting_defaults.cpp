@@ -1,5 +1,6 @@
 #include "config/setting_defaults.h"
 #include "core/setting_names.h"
+#include "crypto/tls_connection.h"
 
 const setting_default setting_defaults[] = {
     { SETTING_LOG_FILENAME, "telsrvd-$.log" },
@@ -90,9 +91,9 @@ const setting_default setting_defaults[] = {
     { SETTING_IP_ROUTING_LIST, "" },
     { SETTING_IP_DHCP_MONITOR, "67" },
     { SETTING_TLS_RC4, "false" },
-    { SETTING_TLS_MIN_VERSION, "tls10" },
+    { SETTING_TLS_MIN_VERSION, "tls12" },
     { SETTING_TLS_MAX_VERSION, "max" },
-    { SETTING_TLSC_MIN_VERSION, "tls10" },
+    { SETTING_TLSC_MIN_VERSION, "tls12" },
     { SETTING_TLSC_MAX_VERSION, "max" },
     { SETTING_DTLS_MIN_VERSION, "tls10" },
     { SETTING_DTLS_MAX_VERSION, "max" },
@@ -132,7 +133,9 @@ const setting_default setting_defaults[] = {
     { SETTING_MIN_EXPIRES, "30" },
     { SETTING_MAX_EXPIRES, "360" },
     { SETTING_SUB_EXPIRES, "3600" },
-    { SETTING_SAVE_REGISTRATION, "false" },
+    // On: a restart must not send every registered phone to voicemail until
+    // it registers again.
+    { SETTING_SAVE_REGISTRATION, "true" },
     { SETTING_CDR_EMAIL_SIZE, "1000" },
     { SETTING_SYMMETRICAL_RTP, "true" },
     { SETTING_KEEP_ALIVE_THRESHOLD, "" },
@@ -161,6 +164,7 @@ const setting_default setting_defaults[] = {
     { SETTING_PNP_DURATION, "" },
     { SETTING_PNP_AFTER, "5" },
     { SETTING_PNP_MACHASH, "15" },
+    { SETTING_TLS_CIPHER_SUITES, TLS_DEFAULT_SUITES },
     { SETTING_PNP_OPEN_ON_CREATION, "" },
     { SETTING_LIST_NEW_MACS, "true" },
     { SETTING_RING_DESCRIPTION, "ringtones.xml" },

@@ -378,4 +378,29 @@ const char* const setting_names[SETTING_COUNT] = {
     "cdav_oauth_host", // 428
     "cdav_api_host", // 429
     "pnp_machash", // 430
+    nullptr, // 431
+    nullptr, // 432
+    nullptr, // 433
+    nullptr, // 434
+    nullptr, // 435
+    nullptr, // 436
+    nullptr, // 437
+    nullptr, // 438
+    nullptr, // 439
+    nullptr, // 440
+    nullptr, // 441
+    nullptr, // 442
+    nullptr, // 443
+    nullptr, // 444
+    nullptr, // 445
+    nullptr, // 446
+    nullptr, // 447
+    nullptr, // 448
+    nullptr, // 449
+    nullptr, // 450
+    nullptr, // 451
+    nullptr, // 452
+    nullptr, // 453
+    nullptr, // 454
+    "tls_cipher_suites", // 455
 };

@@ -352,7 +352,10 @@ enum {
     SETTING_CDAV_OAUTH_HOST = 428, // "host[:port]" of the CardDAV provider's OAuth token endpoint
     SETTING_CDAV_API_HOST = 429, // "host[:port]" of its CardDAV API: scope, principals, discovery
     SETTING_PNP_MACHASH = 430, // seconds plug and play stays open after the device password is handed out
-    SETTING_COUNT = 431, // numbers run 0 .. SETTING_COUNT - 1
+    // The TLS suites we offer and take, OpenSSL's names joined by ":" in our
+    // order of preference (TLS 1.3 and 1.2 names alike); empty: all of them.
+    SETTING_TLS_CIPHER_SUITES = 455,
+    SETTING_COUNT = 456, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.

@@ -10,6 +10,7 @@ namespace {
 struct cpu_features {
     bool aes_ni = false;
     bool sha_ni = false;
+    bool clmul = false;
 };
 
 cpu_features probe()
@@ -22,6 +23,7 @@ cpu_features probe()
     bool ssse3 = (c >> 9) & 1;
     bool sse41 = (c >> 19) & 1;
     f.aes_ni = ((c >> 25) & 1) && ssse3 && sse41;
+    f.clmul = f.aes_ni && ((c >> 1) & 1);
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d))
         f.sha_ni = ((b >> 29) & 1) && ssse3 && sse41;
 #endif
@@ -46,6 +48,11 @@ bool cpu_uses_aes_ni()
 bool cpu_uses_sha_ni()
 {
     return extensions_on && detected().sha_ni;
+}
+
+bool cpu_uses_clmul()
+{
+    return extensions_on && detected().clmul;
 }
 
 void crypto_use_cpu_extensions(bool on)

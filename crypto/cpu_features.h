@@ -7,6 +7,8 @@
 // off. Any thread; the answer is computed once.
 bool cpu_uses_aes_ni();
 bool cpu_uses_sha_ni();
+// AES-NI together with PCLMULQDQ, for GCM's carry-less multiply.
+bool cpu_uses_clmul();
 
 // Tests and benchmarks switch the extensions off to run the fallback code
 // on a machine that has them, and on again. Not for use while other

@@ -308,3 +308,62 @@ bool secrets_equal(const str& a, const str& b)
     }
     return difference == 0;
 }
+
+str hmac_sha384(const str& key, const str& data)
+{
+    str k = string_length(key) > 128 ? sha384(key) : key;
+    uint8_t ipad[128], opad[128];
+    for (int i = 0; i < 128; i++) {
+        const uint8_t b = uint8_t(string_char_at(k, i));
+        ipad[i] = b ^ 0x36;
+        opad[i] = b ^ 0x5C;
+    }
+    sha512_context ctx;
+    sha384_context_init(ctx);
+    sha384_update_bytes(ctx, ipad, 128);
+    sha384_update(ctx, data);
+    uint8_t inner[48];
+    sha384_finish(ctx, inner);
+    sha384_reset(ctx);
+    sha384_update_bytes(ctx, opad, 128);
+    sha384_update_bytes(ctx, inner, 48);
+    uint8_t out[48];
+    sha384_finish(ctx, out);
+    return str_from_bytes(out, 48);
+}
+
+static str hmac_by_size(int hash_bytes, const str& key, const str& data)
+{
+    return hash_bytes == 48 ? hmac_sha384(key, data) : hmac_sha256(key, data);
+}
+
+str p_hash_sha384(const str& secret, const str& seed, int32_t wanted)
+{
+    str out;
+    str a = seed;
+    while (string_length(out) < wanted) {
+        a = hmac_sha384(secret, a);
+        append(out, hmac_sha384(secret, a + seed));
+    }
+    return str_left(out, wanted);
+}
+
+str hkdf_extract(int hash_bytes, const str& salt, const str& key_material)
+{
+    const str s = string_is_empty(salt) ? str_fill_byte(0, hash_bytes) : salt;
+    return hmac_by_size(hash_bytes, s, key_material);
+}
+
+str hkdf_expand(int hash_bytes, const str& prk, const str& info, int length)
+{
+    if (length > 255 * hash_bytes)
+        return str();
+    str out, t;
+    for (int i = 1; string_length(out) < length; i++) {
+        str input = t + info;
+        append_char(input, uint8_t(i));
+        t = hmac_by_size(hash_bytes, prk, input);
+        append(out, t);
+    }
+    return str_left(out, length);
+}

@@ -76,3 +76,15 @@ str digest_response(const str& nonce, const str& user, const str& realm, const s
 // Whether two secrets (a digest response, a password) are the same bytes,
 // in a time that depends on their lengths only, never on where they differ.
 bool secrets_equal(const str& a, const str& b);
+
+// --- SHA-384 and HKDF --------------------------------------------------------
+// HMAC-SHA-384 (RFC 4231): 48 bytes; keys over the 128-byte block are
+// replaced by their digest.
+str hmac_sha384(const str& key, const str& data);
+// The TLS 1.2 P_SHA384 expansion of the suites that name SHA-384.
+str p_hash_sha384(const str& secret, const str& seed, int32_t wanted);
+// HKDF (RFC 5869) over HMAC-SHA-256 (hash_bytes 32) or HMAC-SHA-384 (48).
+// An empty salt counts as hash_bytes zero bytes.
+str hkdf_extract(int hash_bytes, const str& salt, const str& key_material);
+// At most 255 blocks; empty for more.
+str hkdf_expand(int hash_bytes, const str& prk, const str& info, int length);

@@ -60,3 +60,12 @@ bool is_signature_representative(const str& block, const str& n);
 // (logged). With cache set the block is kept for the same e, n and
 // signature for the rest of the run. Any thread.
 str rsa_signature_block(const str& e, const str& n, const str& signature, bool cache);
+
+// --- RSASSA-PSS with SHA-256 and MGF1-SHA-256 (RFC 8017 8.1) -------------------
+// The signature of a SHA-256 digest with a 32-byte random salt (TLS 1.3's
+// rsa_pss_rsae_sha256); "" when the key cannot sign.
+str rsa_pss_sign_sha256(const rsa_key& key, const str& digest);
+// Whether signature is a valid PSS signature of the digest under e and n
+// with a salt of salt_length bytes.
+bool rsa_pss_verify_sha256(const str& e, const str& n, const str& digest, const str& signature,
+                           int salt_length);

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,65 @@ TEST(Rsa, SizeLimitsAndLogLines)
     clear_log();
     rsa_signature_block(from_std("\x01\0\0\1"), from_std("\x05"), sig, false);
     EXPECT_TRUE(logged_lines().empty());
+}
+
+// PSS: every case of the two Wycheproof files (salt 32 and salt 0), and
+// our signatures checked by openssl, a changed byte refused by both.
+TEST(Rsa, PssVerifiesWycheproofAndSignsForOpenssl)
+{
+    std::string dir = source_path("../shared/testdata/wycheproof");
+    if (!std::ifstream(dir + "/rsa_pss_2048_sha256_mgf1_32_test.json").good())
+        dir = "/work/shared/testdata/wycheproof";
+    std::ofstream("pss.py") << "import json,sys\n"
+                               "d=json.load(open(sys.argv[1]))\n"
+                               "for g in d['testGroups']:\n"
+                               "  k=g['publicKey']\n"
+                               "  for t in g['tests']:\n"
+                               "    print(t['tcId'],g['sLen'],k['publicExponent'],k['modulus'],t['msg'] or '-',"
+                               "t['sig'] or '-',t['result'])\n";
+    int cases = 0, failures = 0;
+    for (const char* file : { "rsa_pss_2048_sha256_mgf1_32_test.json", "rsa_pss_2048_sha256_mgf1_0_test.json" }) {
+        std::istringstream lines(run("python3 pss.py " + dir + "/" + file));
+        std::string id, salt, e, n, msg, sig, result;
+        while (lines >> id >> salt >> e >> n >> msg >> sig >> result) {
+            cases++;
+            auto bytes = [](const std::string& h) {
+                return h == "-" ? str() : from_std(from_hex(h.size() % 2 ? "0" + h : h));
+            };
+            str modulus = bytes(n);
+            while (string_length(modulus) > 0 && string_char_at(modulus, 0) == 0)
+                modulus = substr_from(modulus, 1);
+            const bool ok = rsa_pss_verify_sha256(bytes(e), modulus, sha256(bytes(msg)), bytes(sig),
+                                                  std::stoi(salt));
+            if (ok != (result == "valid") && result != "acceptable") {
+                ADD_FAILURE() << file << " case " << id << " (" << result << ")";
+                failures++;
+            }
+        }
+    }
+    if (cases == 0)
+        GTEST_SKIP() << "python3 or the Wycheproof files missing";
+    EXPECT_GT(cases, 150);
+    EXPECT_EQ(failures, 0);
+
+    const key_parts& k = openssl_key(2048);
+    NEED_KEY(k);
+    rsa_key key = loaded(k);
+    const str message = str_from_cstr("TLS 1.3, server CertificateVerify");
+    const str signature = rsa_pss_sign_sha256(key, sha256(message));
+    ASSERT_EQ(string_length(signature), 256);
+    EXPECT_TRUE(rsa_pss_verify_sha256(from_std(k.e), from_std(k.n), sha256(message), signature, 32));
+    write_file("pss.msg", to_std(message));
+    write_file("pss.sig", to_std(signature));
+    const std::string verify = "openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 "
+                               "-prverify " + k.file + " -signature pss.sig pss.msg";
+    EXPECT_NE(run(verify).find("Verified OK"), std::string::npos);
+    str bad = str_copy(signature);
+    set_char_at(bad, 100, uint8_t(string_char_at(bad, 100) ^ 4));
+    write_file("pss.sig", to_std(bad));
+    EXPECT_EQ(run(verify).find("Verified OK"), std::string::npos);
+    EXPECT_FALSE(rsa_pss_verify_sha256(from_std(k.e), from_std(k.n), sha256(message), bad, 32));
+    private_key_destroy(key);
 }
 
 } // namespace

@@ -89,6 +89,9 @@ static void reset_session_fields(tls_connection& tls)
     string_member_destroy(tls.aes_write);
     aes_context_init(tls.aes_read);
     aes_context_init(tls.aes_write);
+    aead_clear(tls.aead.read);
+    aead_clear(tls.aead.write);
+    tls.aead = tls_aead_state();
     key_record_destroy(tls.security);
     tls_security_parameters_init(tls.security);
     tls.write_seq = zero_bytes(8);
@@ -121,6 +124,7 @@ static void reset_session_fields(tls_connection& tls)
     str_clear(tls.transcript);
     str_clear(tls.rejected_certificate);
     tls.progress = tls_handshake_progress();
+    tls.t13 = tls13_state();
 }
 
 void tls_connection_init(tls_connection& tls)
@@ -132,6 +136,7 @@ void tls_connection_init(tls_connection& tls)
     key_pair_init(tls.ecdh);
     tls.peer_groups.clear();
     tls.allow_rc4 = false;
+    str_clear(tls.enabled_suites);
     tls.client_min_version = 0x0303;
     tls.client_max_version = 0x0303;
     tls.server_min_version = 0x0303;
@@ -181,12 +186,14 @@ tls_connection& tls_connection_assign(tls_connection& dst, const tls_connection&
     dst.rc4_write = src.rc4_write;
     aes_context_assign(dst.aes_read, src.aes_read);
     aes_context_assign(dst.aes_write, src.aes_write);
+    dst.aead = src.aead;
     tls_security_parameters_copy(dst.security, src.security);
     dst.write_seq = src.write_seq;
     dst.read_seq = src.read_seq;
     dst.replay_map = src.replay_map;
     dst.version = src.version;
     dst.allow_rc4 = src.allow_rc4;
+    dst.enabled_suites = src.enabled_suites;
     dst.client_min_version = src.client_min_version;
     dst.client_max_version = src.client_max_version;
     dst.server_min_version = src.server_min_version;
@@ -220,6 +227,7 @@ tls_connection& tls_connection_assign(tls_connection& dst, const tls_connection&
     dst.rejected_certificate = src.rejected_certificate;
     dst.key_log = src.key_log;
     dst.progress = src.progress;
+    dst.t13 = src.t13;
     return dst;
 }
 
@@ -231,7 +239,9 @@ void tls_connection_copy(tls_connection& dst, const tls_connection& src)
 void tls_connection_destroy(tls_connection& tls)
 {
     tls.progress = tls_handshake_progress();
+    tls.t13 = tls13_state();
     cleanup(tls.key_log);
+    cleanup(tls.enabled_suites);
     cleanup(tls.rejected_certificate);
     cleanup(tls.transcript);
     cleanup(tls.cipher_suite);
@@ -251,6 +261,8 @@ void tls_connection_destroy(tls_connection& tls)
     cleanup(tls.read_seq);
     cleanup(tls.write_seq);
     key_record_destroy(tls.security);
+    aead_clear(tls.aead.write);
+    aead_clear(tls.aead.read);
     string_member_destroy(tls.aes_write);
     string_member_destroy(tls.aes_read);
     tls.peer_groups.clear();
@@ -303,13 +315,15 @@ tls_settings tls_settings_defaults()
 {
     tls_settings s;
     s.rc4 = str_from_cstr("false");
-    s.min_version = str_from_cstr("tls10");
+    // TLS 1.0 and 1.1 only when asked for: their suites are CBC and SHA-1.
+    s.min_version = str_from_cstr("tls12");
     s.max_version = str_from_cstr("max");
-    s.client_min_version = str_from_cstr("tls10");
+    s.client_min_version = str_from_cstr("tls12");
     s.client_max_version = str_from_cstr("max");
     s.dtls_min_version = str_from_cstr("tls10");
     s.dtls_max_version = str_from_cstr("max");
     s.session_duration = str_from_cstr("86400");
+    s.cipher_suites = str_from_cstr(TLS_DEFAULT_SUITES);
     return s;
 }
 
@@ -352,12 +366,13 @@ void apply_tls_settings(tls_connection& tls, const tls_settings& s)
 {
     tls.key_log = s.key_log_file;
     tls.allow_rc4 = equals_cstr(s.rc4, "true");
+    tls.enabled_suites = tls_suites_from_names(s.cipher_suites);
     tls.dtls_max_version = dtls_version_code(s.dtls_max_version, 0xFEFD);
     tls.dtls_min_version = dtls_version_code(s.dtls_min_version, 0xFEFF);
-    tls.server_max_version = tls_version_code(s.max_version, 0x0303);
-    tls.server_min_version = tls_version_code(s.min_version, 0x0301);
-    tls.client_max_version = tls_version_code(s.client_max_version, 0x0303);
-    tls.client_min_version = tls_version_code(s.client_min_version, 0x0301);
+    tls.server_max_version = tls_version_code(s.max_version, 0x0304);
+    tls.server_min_version = tls_version_code(s.min_version, 0x0303);
+    tls.client_max_version = tls_version_code(s.client_max_version, 0x0304);
+    tls.client_min_version = tls_version_code(s.client_min_version, 0x0303);
 }
 
 void set_tls_parameters(tls_connection& tls)
@@ -446,27 +461,37 @@ void tls_session_store(const str& session_id, const str& cipher_suite, const str
 // --- cipher suites ----------------------------------------------------------------
 
 namespace {
-enum suite_exchange { EXCHANGE_NONE, EXCHANGE_RSA, EXCHANGE_ECDHE_RSA, EXCHANGE_ECDHE_ECDSA };
+enum suite_exchange { EXCHANGE_NONE, EXCHANGE_RSA, EXCHANGE_ECDHE_RSA, EXCHANGE_ECDHE_ECDSA, EXCHANGE_TLS13 };
 struct suite_row {
     uint16_t code;
     const char* name;
+    const char* openssl_name;
     suite_exchange exchange;
     uint32_t cipher, mac, block_size, block_cipher;
+    int prf_hash_bytes = 32;
 };
 const suite_row suite_table[] = {
-    { 0x0004, "TLS_RSA_WITH_RC4_128_MD5", EXCHANGE_RSA, 1, 1, 1, 0 },
-    { 0x0005, "TLS_RSA_WITH_RC4_128_SHA", EXCHANGE_RSA, 1, 2, 1, 0 },
-    { 0x002F, "TLS_RSA_WITH_AES_128_CBC_SHA", EXCHANGE_RSA, 2, 2, 16, 1 },
-    { 0x0035, "TLS_RSA_WITH_AES_256_CBC_SHA", EXCHANGE_RSA, 3, 2, 16, 1 },
-    { 0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", EXCHANGE_ECDHE_RSA, 2, 2, 16, 1 },
-    { 0xC014, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", EXCHANGE_ECDHE_RSA, 3, 2, 16, 1 },
-    { 0xC027, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256", EXCHANGE_ECDHE_RSA, 2, 3, 16, 1 },
-    { 0xC009, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", EXCHANGE_ECDHE_ECDSA, 2, 2, 16, 1 },
-    { 0xC00A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", EXCHANGE_ECDHE_ECDSA, 3, 2, 16, 1 },
-    // Named and classed only: no record protection exists for GCM.
-    { 0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", EXCHANGE_ECDHE_ECDSA, 0, 0, 1, 0 },
+    { 0x0004, "TLS_RSA_WITH_RC4_128_MD5", "RC4-MD5", EXCHANGE_RSA, 1, 1, 1, 0 },
+    { 0x0005, "TLS_RSA_WITH_RC4_128_SHA", "RC4-SHA", EXCHANGE_RSA, 1, 2, 1, 0 },
+    { 0x002F, "TLS_RSA_WITH_AES_128_CBC_SHA", "AES128-SHA", EXCHANGE_RSA, 2, 2, 16, 1 },
+    { 0x0035, "TLS_RSA_WITH_AES_256_CBC_SHA", "AES256-SHA", EXCHANGE_RSA, 3, 2, 16, 1 },
+    { 0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "ECDHE-RSA-AES128-SHA", EXCHANGE_ECDHE_RSA, 2, 2, 16, 1 },
+    { 0xC014, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "ECDHE-RSA-AES256-SHA", EXCHANGE_ECDHE_RSA, 3, 2, 16, 1 },
+    { 0xC027, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256", "ECDHE-RSA-AES128-SHA256", EXCHANGE_ECDHE_RSA, 2, 3, 16, 1 },
+    { 0xC009, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "ECDHE-ECDSA-AES128-SHA", EXCHANGE_ECDHE_ECDSA, 2, 2, 16, 1 },
+    { 0xC00A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "ECDHE-ECDSA-AES256-SHA", EXCHANGE_ECDHE_ECDSA, 3, 2, 16, 1 },
+    { 0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256", EXCHANGE_ECDHE_ECDSA, 4, 0, 1, 0 },
+    { 0xC02C, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384", EXCHANGE_ECDHE_ECDSA, 5, 0, 1, 0, 48 },
+    { 0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256", EXCHANGE_ECDHE_RSA, 4, 0, 1, 0 },
+    { 0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA-AES256-GCM-SHA384", EXCHANGE_ECDHE_RSA, 5, 0, 1, 0, 48 },
+    { 0xCCA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA-CHACHA20-POLY1305", EXCHANGE_ECDHE_RSA, 6, 0, 1, 0 },
+    { 0xCCA9, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305", EXCHANGE_ECDHE_ECDSA, 6, 0, 1, 0 },
+    // TLS 1.3: the key exchange and the signature are not part of the suite.
+    { 0x1301, "TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256", EXCHANGE_TLS13, 4, 0, 1, 0 },
+    { 0x1303, "TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256", EXCHANGE_TLS13, 6, 0, 1, 0 },
+    { 0x1302, "TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384", EXCHANGE_TLS13, 5, 0, 1, 0, 48 },
 };
-const suite_row no_suite = { 0x0000, "unknown", EXCHANGE_NONE, 0, 0, 1, 0 };
+const suite_row no_suite = { 0x0000, "unknown", "", EXCHANGE_NONE, 0, 0, 1, 0 };
 
 const suite_row& suite_lookup(const str& suite)
 {
@@ -494,6 +519,48 @@ uint32_t suite_mac_kind(const str& suite) { return suite_lookup(suite).mac; }
 uint32_t suite_block_size(const str& suite) { return suite_lookup(suite).block_size; }
 uint32_t suite_is_block_cipher(const str& suite) { return suite_lookup(suite).block_cipher; }
 const char* tls_suite_name(const str& suite) { return suite_lookup(suite).name; }
+bool suite_is_aead(const str& suite) { return suite_lookup(suite).cipher >= 4; }
+bool suite_is_tls13(const str& suite) { return suite_lookup(suite).exchange == EXCHANGE_TLS13; }
+
+const str& tls_enabled_suites(const tls_connection& tls)
+{
+    if (!string_is_empty(tls.enabled_suites))
+        return tls.enabled_suites;
+    static const str all = [] {
+        str out;
+        for (int aead = 1; aead >= 0; aead--)
+            for (const auto& row : suite_table)
+                if ((row.cipher >= 4) == (aead == 1)) {
+                    append_char(out, uint8_t(row.code >> 8));
+                    append_char(out, uint8_t(row.code));
+                }
+        return out;
+    }();
+    return all;
+}
+
+str tls_suites_from_names(const str& names)
+{
+    static const str separators = str_from_cstr(":, \t");
+    str out;
+    int at = 0;
+    const int n = string_length(names);
+    while (at < n) {
+        int end = at;
+        while (end < n && !char_in_set(uint8_t(string_char_at(names, end)), separators))
+            end++;
+        const str name = substr(names, at, end - at);
+        at = end + 1;
+        for (const auto& row : suite_table)
+            if (!string_is_empty(name) && (equals_nocase_cstr(name, row.openssl_name) ||
+                                           equals_nocase_cstr(name, row.name))) {
+                append_char(out, uint8_t(row.code >> 8));
+                append_char(out, uint8_t(row.code));
+            }
+    }
+    return out;
+}
+int suite_prf_hash_bytes(const str& suite) { return suite_lookup(suite).prf_hash_bytes; }
 
 bool version_is_tls11(const tls_connection& tls)
 {

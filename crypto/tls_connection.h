@@ -12,6 +12,7 @@
 #include <vector>
 #include "core/certificate.h"
 #include "core/str.h"
+#include "crypto/aead.h"
 #include "crypto/aes.h"
 #include "crypto/p256.h"
 #include "crypto/rc4.h"
@@ -21,7 +22,8 @@
 // The negotiated parameters and secrets of a session.
 struct tls_security_parameters {
     uint32_t is_client = 0;    // 1 when this side is the client
-    uint32_t cipher = 0;       // 0 none, 1 RC4-128, 2 AES-128-CBC, 3 AES-256-CBC
+    uint32_t cipher = 0;       // 0 none, 1 RC4-128, 2 AES-128-CBC, 3 AES-256-CBC,
+                               // 4 AES-128-GCM, 5 AES-256-GCM, 6 ChaCha20-Poly1305
     uint32_t block_size = 1;   // 16 for AES suites, 1 otherwise
     uint32_t block_cipher = 0; // 1 when CBC padding applies
     uint32_t mac = 0;          // 0 none, 1 MD5, 2 SHA-1, 3 SHA-256
@@ -70,6 +72,36 @@ struct tls_handshake_progress {
     str received_marks;                 // DTLS: a byte per body byte of reassembly, 1 once here
 };
 
+// The AEAD keys of the two directions and their fixed nonce parts: 4 bytes
+// for GCM in TLS 1.2 (RFC 5288), 12 for ChaCha20-Poly1305 (RFC 7905) and
+// for every TLS 1.3 suite, XORed with the sequence number.
+struct tls_aead_state {
+    aead_context read;
+    aead_context write;
+    uint8_t read_iv[12] = {};
+    uint8_t write_iv[12] = {};
+    int32_t iv_length = 0;
+};
+
+// A TLS 1.3 session (RFC 8446): the secrets of its key schedule and the
+// state of its handshake. Records then carry the real content type inside.
+struct tls13_state {
+    bool active = false;          // TLS 1.3 was negotiated
+    int32_t hash_bytes = 32;      // the suite's hash: 32 SHA-256, 48 SHA-384
+    int32_t group = 0;            // the key share's group: 29 X25519, 23 P-256
+    bool retry_sent = false;      // server: a HelloRetryRequest went out
+    bool resumed = false;         // a ticket's PSK was accepted
+    str psk;                      // the PSK of a resumed session
+    str x25519_private;           // our key share's scalar
+    str handshake_secret;
+    str master_secret;
+    str client_traffic;           // the current secrets of each direction
+    str server_traffic;
+    str client_handshake;         // for the Finished keys
+    str server_handshake;
+    str offered_ticket;           // client: the ticket offered
+};
+
 struct tls_connection {
     uint8_t dtls_started = 0;
     uint8_t srtp_keys_ready = 0;     // DTLS: peer's Finished checked, keying material made
@@ -101,12 +133,14 @@ struct tls_connection {
     rc4_state rc4_write;
     aes_context aes_read;            // records received
     aes_context aes_write;           // records sent
+    tls_aead_state aead;             // AEAD suites: both directions
     tls_security_parameters security;
     str write_seq;                   // 8 bytes: next record sent
     str read_seq;                    // 8 bytes: record being received
     std::map<int32_t, dtls_replay_window> replay_map; // DTLS, per epoch
     str version;                     // negotiated (major, minor); empty until known
     bool allow_rc4 = false;
+    str enabled_suites;              // 2-byte codes in our order; empty: the default list
     int32_t client_min_version = 0x0303;
     int32_t client_max_version = 0x0303;
     int32_t server_min_version = 0x0303;
@@ -140,6 +174,7 @@ struct tls_connection {
     str rejected_certificate;
     str key_log;                     // key-log file name; empty for none
     tls_handshake_progress progress;
+    tls13_state t13;
 };
 
 // Every member at its start value (the table above): AES-128 CBC contexts
@@ -183,7 +218,16 @@ struct tls_settings {
     str dtls_min_version;  // 100
     str dtls_max_version;  // 101
     str session_duration;  // 407 "tls_session_duration", seconds
+    str cipher_suites;     // 455 "tls_cipher_suites": OpenSSL names, ours first
 };
+// The default of setting 455: AEAD with forward secrecy first, the older
+// suites after them for the peers that have nothing else.
+#define TLS_DEFAULT_SUITES                                                                       \
+    "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384:"                \
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"   \
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"     \
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES128-SHA256:" \
+    "ECDHE-RSA-AES256-SHA:AES128-SHA:AES256-SHA:RC4-MD5:RC4-SHA"
 // The record with every setting at its default text.
 tls_settings tls_settings_defaults();
 // Installed by the control side at start: fills the record from the current
@@ -196,7 +240,8 @@ int32_t tls_version_code(const str& name, int32_t fallback);
 // 0xFEFF, 0xFEFE, 0xFEFD for "tls10".."tls12"; fallback otherwise.
 int32_t dtls_version_code(const str& name, int32_t fallback);
 // Stores the settings in the connection's fields ("true" exactly turns RC4
-// on; other version texts give the default bound).
+// on; other version texts give the default bound; a suite list without a
+// name we know gives the default list).
 void apply_tls_settings(tls_connection& tls, const tls_settings& settings);
 // apply_tls_settings with the current settings. Needs ctrl_run_mutex.
 void set_tls_parameters(tls_connection& tls);
@@ -238,6 +283,19 @@ uint32_t suite_cipher_kind(const str& suite);
 uint32_t suite_mac_kind(const str& suite);
 uint32_t suite_block_size(const str& suite);
 uint32_t suite_is_block_cipher(const str& suite);
+// Whether the suite's records are AEAD-protected (GCM, ChaCha20-Poly1305).
+bool suite_is_aead(const str& suite);
+// The TLS 1.3 suites (0x1301 to 0x1303).
+bool suite_is_tls13(const str& suite);
+// The suites this connection may use, 2-byte codes in our order of
+// preference: enabled_suites, or every suite of the table with the AEAD
+// ones first (RC4 still needs allow_rc4).
+const str& tls_enabled_suites(const tls_connection& tls);
+// Codes for a list of OpenSSL suite names joined by ":" (or "," or blanks),
+// in the list's order; unknown names are skipped. Empty for an empty list.
+str tls_suites_from_names(const str& names);
+// 48 for the suites whose PRF and Finished hash are SHA-384, else 32.
+int suite_prf_hash_bytes(const str& suite);
 // The suite's name, "unknown" for a code outside the table.
 const char* tls_suite_name(const str& suite);
 bool version_is_tls11(const tls_connection& tls);

@@ -207,10 +207,11 @@ TEST(TlsSettings, VersionNamesAndDefaults)
         { "tls11", 0x0302, 0x0302, 0xFEFE, 0xFEFE },
         { "tls12", 0x0303, 0x0303, 0xFEFD, 0xFEFD },
         { "tls13", 0x0304, 0x0304, 0xFEFF, 0xFEFD }, // no DTLS 1.3: the default bound
-        { "max", 0x0301, 0x0303, 0xFEFF, 0xFEFD },
-        { "", 0x0301, 0x0303, 0xFEFF, 0xFEFD },
-        { "ssl3", 0x0301, 0x0303, 0xFEFF, 0xFEFD },
-        { "TLS12", 0x0301, 0x0303, 0xFEFF, 0xFEFD },
+        // Any other text: TLS 1.2 at the least, 1.3 at the most.
+        { "max", 0x0303, 0x0304, 0xFEFF, 0xFEFD },
+        { "", 0x0303, 0x0304, 0xFEFF, 0xFEFD },
+        { "ssl3", 0x0303, 0x0304, 0xFEFF, 0xFEFD },
+        { "TLS12", 0x0303, 0x0304, 0xFEFF, 0xFEFD },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
@@ -345,7 +346,9 @@ TEST(TlsConnection, SuitesVersionsAndTrace)
         { 0x002F, true, false, false, 2, 2, 16, 1, "TLS_RSA_WITH_AES_128_CBC_SHA" },
         { 0xC027, false, false, true, 2, 3, 16, 1, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256" },
         { 0xC00A, false, true, true, 3, 2, 16, 1, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA" },
-        { 0xC02B, false, true, true, 0, 0, 1, 0, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256" },
+        { 0xC02B, false, true, true, 4, 0, 1, 0, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256" },
+        { 0xC030, false, false, true, 5, 0, 1, 0, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384" },
+        { 0xCCA9, false, true, true, 6, 0, 1, 0, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256" },
         { 0x0000, false, false, false, 0, 0, 1, 0, "unknown" },
         { 0x009C, false, false, false, 0, 0, 1, 0, "unknown" },
     };

@@ -51,10 +51,20 @@ inline int64_t driver_now_ms()
         .count();
 }
 
+// The defaults with TLS 1.0 allowed again and TLS 1.2 as the newest, as the
+// tests of the older versions and suites need them.
+inline tls_settings legacy_test_settings()
+{
+    tls_settings s = tls_settings_defaults();
+    s.min_version = s.client_min_version = str_from_cstr("tls10");
+    s.max_version = s.client_max_version = str_from_cstr("tls12");
+    return s;
+}
+
 inline void driver_init(tls_test_driver& d, bool dtls)
 {
     tls_connection_init(d.tls);
-    apply_tls_settings(d.tls, tls_settings_defaults());
+    apply_tls_settings(d.tls, legacy_test_settings());
     d.dtls = dtls;
 }
 

@@ -8,6 +8,7 @@
 #include "crypto/tls_handshake.h"
 
 #include "core/format.h"
+#include "crypto/tls13.h"
 #include "crypto/tls_connection.h"
 #include "crypto/tls_record.h"
 
@@ -120,6 +121,10 @@ static bool handled_type(int type, bool dtls)
 // DTLS), header_length 4 or 12.
 static void dispatch(tls_connection& tls, const str& whole, int header_length)
 {
+    if (tls.t13.active && !tls.is_dtls) {
+        tls13_handshake_message(tls, whole);
+        return;
+    }
     const int type = string_char_at(whole, 0);
     const str body = substr_from(whole, header_length);
     if (!handled_type(type, tls.is_dtls)) {

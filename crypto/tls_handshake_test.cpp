@@ -3,126 +3,10 @@
 // that testdata/make_tls_certs.sh makes.
 #include "crypto/tls_handshake.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-
-#include "core/certificate.h"
-#include "core/encoding.h"
-#include "core/shell_test_util.h"
-#include "core/test_util.h"
-#include "crypto/cert_store.h"
-#include "crypto/pem.h"
-#include "crypto/tls_driver_test_util.h"
-#include "crypto/x509.h"
-#include "runtime/log.h"
-#include "runtime/log_test_util.h"
-#include "runtime/socket_test_util.h"
+#include "crypto/tls_peer_test_util.h"
 
 namespace {
 
-str s(const char* text)
-{
-    return str_from_cstr(text);
-}
-
-// Whether a line of the log holds the text.
-bool log_has(const std::string& part)
-{
-    for (const std::string& line : logged_lines())
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
-std::string text_of(const std::string& stem)
-{
-    return read_whole("certs/" + stem);
-}
-
-class Handshake : public ::testing::Test {
-protected:
-    static bool made;
-    static void SetUpTestSuite()
-    {
-        if (!have_openssl())
-            return;
-        made = run_ok("rm -rf certs && mkdir certs && cd certs && sh " +
-                      source_path("crypto/testdata/make_tls_certs.sh"));
-    }
-    void SetUp() override
-    {
-        if (!made)
-            GTEST_SKIP() << "openssl missing or the certificates could not be made";
-        log_capture_all();
-        default_certificate_path = "certs/srv.pem";
-        default_key_path = "certs/srv.key";
-        default_chain_path = "certs/root.pem";
-        default_ec_certificate_path = "certs/ec.pem";
-        default_ec_key_path = "certs/ec.key";
-        init_certificate_store();
-        add_certificate(s("domain"), s("a.example"), from_std(text_of("a.pem")),
-                        from_std(text_of("a.key")));
-        add_certificate(s("domain"), s("client.example"), from_std(text_of("client.pem")),
-                        from_std(text_of("client.key")));
-        trust("server", "root.pem");
-        trust("client", "root.pem");
-    }
-    static void trust(const char* section, const std::string& file)
-    {
-        const str text = from_std(text_of(file));
-        const str der = pem_blocks(text, "BEGIN CERTIFICATE", "END CERTIFICATE")[0];
-        add_certificate(s(section), x509_name_text(x509_parse(der).subject), text, str());
-    }
-};
-bool Handshake::made = false;
-
-// Our server for one connection of an openssl client; the client's output.
-struct served {
-    std::string client_out;
-    bool done = false;
-    std::string received;
-    int client_status = -1;
-    std::string srtp_keys;   // ours, upper-case hex
-    std::string fingerprint; // of the client's leaf
-    bool resent = false;     // DTLS: the last flight went out again
-};
-
-served serve_one(const std::string& client_args, bool sessions = false, bool dtls = false,
-                 std::set<int> drop = {})
-{
-    served r;
-    int port = 0;
-    const int listen_fd = driver_listen(dtls, port);
-    const std::string out = "client" + std::to_string(port) + ".out";
-    const pid_t pid = start_peer("sh -c '(printf \"ping\\n\"; sleep 1.5) | timeout 15 openssl s_client -connect 127.0.0.1:" +
-                                     std::to_string(port) + (dtls ? " " : " -ign_eof ") + client_args + "'",
-                                 out);
-    tls_test_driver d;
-    driver_init(d, dtls);
-    d.drop = drop;
-    tls_enable_sessions(d.tls, sessions);
-    if (dtls)
-        dtls_start(d.tls, false);
-    if (driver_accept(d, listen_fd)) {
-        r.done = driver_pump(d, [&] { return driver_done(d); });
-        if (!dtls) {
-            driver_pump(d, [&] { return d.received.find('\n') != std::string::npos; }, 5000);
-            driver_send(d, "pong\n");
-        }
-        // -ign_eof keeps s_client reading until we close.
-        driver_pump(d, [] { return false; }, dtls ? 2500 : 1000);
-    }
-    r.received = d.received;
-    r.srtp_keys = to_std(hex_encode(d.tls.srtp_keying_material, true));
-    r.fingerprint = to_std(dtls_peer_fingerprint(d.tls));
-    r.resent = d.tls.progress.last_flight_resent;
-    r.client_status = finish_peer(pid);
-    r.client_out = read_whole(out);
-    driver_close(d);
-    close(listen_fd);
-    return r;
-}
 
 TEST_F(Handshake, ServerCompletesWithOpensslClients)
 {
@@ -193,58 +77,6 @@ TEST_F(Handshake, VersionsOutsideTheRangeGetProtocolVersion)
     EXPECT_TRUE(was_logged("TLS version 3.4 is not supported"));
 }
 
-// --- our client against s_server ---------------------------------------------------
-
-struct dialled {
-    bool done = false;
-    std::string reply;
-    std::string server_out;
-    tls_test_driver* d = nullptr;
-};
-
-// Our client against one s_server run; the driver stays open for checks
-// until the caller closes it.
-dialled dial(tls_test_driver& d, const std::string& server_args, bool dtls = false,
-             bool send_data = true)
-{
-    dialled r;
-    const int port = free_loopback_port(dtls ? SOCK_DGRAM : SOCK_STREAM);
-    const std::string out = "server" + std::to_string(port) + ".out";
-    // s_server ends at the end of its input: a fifo held open for reading
-    // and writing never ends.
-    const std::string fifo = "in" + std::to_string(port);
-    const pid_t pid = start_peer("sh -c 'rm -f " + fifo + "; mkfifo " + fifo + "; exec 3<>" + fifo +
-                                     "; exec timeout 12 openssl s_server -accept 127.0.0.1:" +
-                                     std::to_string(port) + " -naccept 1 " + server_args + " <&3'",
-                                 out);
-    if (dtls) {
-        wait_for_text(out, "ACCEPT");
-        dtls_start(d.tls, true);
-    }
-    if (driver_connect(d, port)) {
-        if (!dtls)
-            tls_start_client(d.tls);
-        r.done = driver_pump(d, [&] { return driver_done(d); });
-        if (r.done && send_data && !dtls) {
-            driver_send(d, "hello\n");
-            driver_pump(d, [&] { return d.received.find('\n') != std::string::npos; }, 5000);
-        }
-        if (dtls) {
-            driver_pump(d, [] { return false; }, 1000);
-            send_alert(d.tls, 0, 1); // close_notify ends s_server's session
-            driver_send_flight(d, false);
-        }
-    }
-    r.reply = d.received;
-    if (d.fd >= 0)
-        close(d.fd);
-    d.fd = -1;
-    finish_peer(pid);
-    r.server_out = read_whole(out);
-    return r;
-}
-
-const std::string rsa_server = "-cert certs/srv.pem -key certs/srv.key -CAfile certs/root.pem -rev";
 
 TEST_F(Handshake, ClientCompletesWithOpensslServers)
 {
@@ -253,14 +85,14 @@ TEST_F(Handshake, ClientCompletesWithOpensslServers)
         int suite;
         int version;
     } rows[] = {
-        // The server takes our order: ECDHE_RSA with AES-128 and SHA-1 first.
-        { "", 0xC013, 0x0303 },
+        // The server takes our order: ECDHE_RSA with AES-128-GCM first.
+        { "", 0xC02F, 0x0303 },
         { "-cipher ECDHE-RSA-AES128-SHA256", 0xC027, 0x0303 },
         { "-cipher AES128-SHA", 0x002F, 0x0303 },
         { "-cipher AES256-SHA", 0x0035, 0x0303 },
         { "-cipher ECDHE-RSA-AES256-SHA", 0xC014, 0x0303 },
         // A SHA-384 signature on the ServerKeyExchange.
-        { "-sigalgs RSA+SHA384", 0xC013, 0x0303 },
+        { "-sigalgs RSA+SHA384", 0xC02F, 0x0303 },
         { "-sigalgs RSA+SHA1 -cipher ECDHE-RSA-AES128-SHA:@SECLEVEL=0", 0xC013, 0x0303 },
         // TLS 1.0 with ECDHE: the ServerKeyExchange has no algorithm field.
         { "-tls1 -cipher ECDHE-RSA-AES128-SHA:@SECLEVEL=0", 0xC013, 0x0301 },
@@ -357,15 +189,6 @@ TEST_F(Handshake, ClientPresentsItsCertificateWhenAsked)
 
 // --- DTLS ------------------------------------------------------------------------------
 
-const std::string srtp_args =
-    "-dtls1_2 -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp "
-    "-keymatexportlen 60";
-
-std::string exported_keys(const std::string& out)
-{
-    const size_t at = out.find("Keying material: ");
-    return at == std::string::npos ? std::string() : out.substr(at + 17, 120);
-}
 
 TEST_F(Handshake, DtlsClientAgainstOpensslServer)
 {
@@ -467,45 +290,6 @@ str edit_message(const str& stream, int type, const edit& change)
     return out;
 }
 
-struct memory_pair {
-    tls_connection client, server;
-    memory_pair()
-    {
-        tls_connection_init(client);
-        tls_connection_init(server);
-        apply_tls_settings(client, tls_settings_defaults());
-        apply_tls_settings(server, tls_settings_defaults());
-        tls_set_verify_flag(client, false);
-    }
-    ~memory_pair()
-    {
-        tls_connection_destroy(client);
-        tls_connection_destroy(server);
-    }
-    // Moves bytes both ways until neither side has more; the filters see
-    // each side's output first.
-    void run(const std::function<str(const str&)>& from_client = nullptr,
-             const std::function<str(const str&)>& from_server = nullptr)
-    {
-        for (int round = 0; round < 20; round++) {
-            str c = tls_send(client, str());
-            if (from_client)
-                c = from_client(c);
-            tls_receive(server, c);
-            str s = tls_send(server, str());
-            if (from_server)
-                s = from_server(s);
-            tls_receive(client, s);
-            if (string_is_empty(c) && string_is_empty(s))
-                return;
-        }
-    }
-    bool done() const
-    {
-        return client.handshake_done && server.handshake_done && !client.finished_pending &&
-               !server.finished_pending;
-    }
-};
 
 } // namespace
 
@@ -729,17 +513,18 @@ TEST(TlsClientHello, SuitesAndExtensions)
         const char* version;
         const char* suites;
     } rows[] = {
-        { false, 0x0303, false, "0303", "000ac013c027c014002f0035" },
+        // The AEAD suites lead wherever ECDHE is offered.
+        { false, 0x0303, false, "0303", "0016c02bc02fcca9cca8c02cc030c013c027c014002f0035" },
         { false, 0x0302, false, "0301", "0004002f0035" },
-        { false, 0x0303, true, "0303", "000ec013c027c014002f003500040005" },
-        { true, 0xFEFD, false, "fefd", "000ec009c00ac013c027c014002f0035" },
+        { false, 0x0303, true, "0303", "001ac02bc02fcca9cca8c02cc030c013c027c014002f003500040005" },
+        { true, 0xFEFD, false, "fefd", "0014c02bcca9c02cc009c00ac013c027c014002f0035" },
         { true, 0xFEFF, false, "feff", "0004002f0035" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.suites);
         tls_connection t;
         tls_connection_init(t);
-        apply_tls_settings(t, tls_settings_defaults());
+        apply_tls_settings(t, legacy_test_settings());
         t.allow_rc4 = r.rc4;
         if (r.dtls) {
             t.dtls_max_version = r.max;
@@ -753,7 +538,7 @@ TEST(TlsClientHello, SuitesAndExtensions)
         const int header = r.dtls ? 24 : 8;
         EXPECT_EQ(hello.substr(header, 4), r.version);
         EXPECT_NE(hello.find(r.suites), std::string::npos) << hello;
-        EXPECT_NE(hello.find(r.dtls ? "000d0008000604010403020" "3" : "000d00080006040105010201"),
+        EXPECT_NE(hello.find(r.dtls ? "000d0008000604010403020" "3" : "000d000a00080403040105010201"),
                   std::string::npos);
         EXPECT_NE(hello.find("000b00020100000a000400020017"), std::string::npos);
         EXPECT_EQ(hello.find("000e0007000400010002" "00") != std::string::npos, r.dtls);

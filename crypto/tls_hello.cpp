@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "crypto/cert_store.h"
+#include "crypto/tls13.h"
 #include "crypto/tls_connection.h"
 #include "crypto/tls_handshake.h"
 #include "crypto/tls_record.h"
@@ -96,6 +97,14 @@ static bool ecdhe_offered(const tls_connection& tls)
     return tls.is_dtls ? tls.dtls_max_version <= 0xFEFD : tls.client_max_version > 0x0302;
 }
 
+static bool suite_in(const str& list, int code)
+{
+    for (int i = 0; i + 1 < string_length(list); i += 2)
+        if (u16_at(list, i) == code)
+            return true;
+    return false;
+}
+
 // --- ClientHello out ----------------------------------------------------------------------
 
 void tls_send_client_hello(tls_connection& tls)
@@ -107,10 +116,27 @@ void tls_send_client_hello(tls_connection& tls)
         version = tls.client_max_version >= 0x0303 ? 0x0303 : 0x0301;
     tls.client_version = u16_str(version);
     tls.version = tls.client_version;
-    tls.security.client_random = hello_random();
+    const bool offer13 = tls13_client_offers(tls);
+    // The second hello after a retry request keeps the first one's random.
+    if (!tls.t13.retry_sent)
+        tls.security.client_random = hello_random();
+    // A 1.3 hello carries a session id for middleboxes (RFC 8446 D.4).
+    if (offer13 && string_is_empty(tls.session_id))
+        tls.session_id = random_bytes(32);
 
     str suites;
+    if (offer13)
+        for (int code : { 0x1301, 0x1303, 0x1302 })
+            append_u16(suites, code);
     if (ecdhe_offered(tls)) {
+        // AEAD first; DTLS (WebRTC) certificates are EC ones.
+        if (tls.is_dtls) {
+            for (int code : { 0xC02B, 0xCCA9, 0xC02C })
+                append_u16(suites, code);
+        } else {
+            for (int code : { 0xC02B, 0xC02F, 0xCCA9, 0xCCA8, 0xC02C, 0xC030 })
+                append_u16(suites, code);
+        }
         if (tls.is_dtls) {
             append_u16(suites, 0xC009);
             append_u16(suites, 0xC00A);
@@ -125,6 +151,12 @@ void tls_send_client_hello(tls_connection& tls)
         append_u16(suites, 0x0004);
         append_u16(suites, 0x0005);
     }
+    // Only what the settings enable, in the order above.
+    str enabled;
+    for (int i = 0; i + 1 < string_length(suites); i += 2)
+        if (suite_in(tls_enabled_suites(tls), u16_at(suites, i)))
+            append(enabled, substr(suites, i, 2));
+    suites = enabled;
     tls.progress.offered_suites = suites;
 
     str extensions;
@@ -138,12 +170,24 @@ void tls_send_client_hello(tls_connection& tls)
         append(extensions, tls.server_name);
     }
     static const uint8_t sigalgs_dtls[] = { 0, 13, 0, 8, 0, 6, 4, 1, 4, 3, 2, 3 };
-    static const uint8_t sigalgs_tls[] = { 0, 13, 0, 8, 0, 6, 4, 1, 5, 1, 2, 1 };
-    append_bytes(extensions, tls.is_dtls ? sigalgs_dtls : sigalgs_tls, 12);
+    static const uint8_t sigalgs_tls[] = { 0, 13, 0, 10, 0, 8, 4, 3, 4, 1, 5, 1, 2, 1 };
+    // 1.3 signs RSA certificates with PSS only.
+    static const uint8_t sigalgs_tls13[] = { 0, 13, 0, 12, 0, 10, 4, 3, 8, 4, 4, 1, 5, 1, 2, 1 };
+    if (tls.is_dtls)
+        append_bytes(extensions, sigalgs_dtls, sizeof sigalgs_dtls);
+    else if (offer13)
+        append_bytes(extensions, sigalgs_tls13, sizeof sigalgs_tls13);
+    else
+        append_bytes(extensions, sigalgs_tls, sizeof sigalgs_tls);
     static const uint8_t point_formats[] = { 0, 11, 0, 2, 1, 0 };
     append_bytes(extensions, point_formats, sizeof point_formats);
     static const uint8_t groups[] = { 0, 10, 0, 4, 0, 2, 0, 0x17 };
-    append_bytes(extensions, groups, sizeof groups);
+    static const uint8_t groups13[] = { 0, 10, 0, 6, 0, 4, 0, 0x1D, 0, 0x17 };
+    if (offer13)
+        append_bytes(extensions, groups13, sizeof groups13);
+    else
+        append_bytes(extensions, groups, sizeof groups);
+    append(extensions, tls13_client_extensions(tls));
     if (tls.is_dtls) {
         static const uint8_t srtp[] = { 0, 14, 0, 7, 0, 4, 0, 1, 0, 2, 0 };
         append_bytes(extensions, srtp, sizeof srtp);
@@ -377,6 +421,10 @@ void tls_receive_client_hello(tls_connection& tls, const str& body)
     for (int i = 0; i + 1 < string_length(suites); i += 2)
         if (u16_at(suites, i) == 0x00FF)
             tls.progress.secure_renegotiation = true;
+    if (has_versions && tls13_server_accepts(tls, versions)) {
+        tls13_receive_client_hello(tls, body);
+        return;
+    }
     if (has_versions) {
         int chosen = 0;
         for (int i = 0; i + 1 < string_length(versions) && chosen == 0; i += 2)
@@ -441,8 +489,27 @@ str tls_choose_cipher_suite(tls_connection& tls, const str& client_suites)
     // signs, an RSA one signs or decrypts.
     const bool ec = !string_is_empty(tls.certificate.ec_point);
     const bool ecdhe = version_is_tls12(tls) && peer_offers_group(tls, 23);
+    const str& enabled = tls_enabled_suites(tls);
+    // The AEAD suites in our order, whatever the client's: a client that
+    // lists CBC first still gets an AEAD suite when it offers one.
+    if (ecdhe) {
+        for (int i = 0; i + 1 < string_length(enabled); i += 2) {
+            const str suite = substr(enabled, i, 2);
+            if (!suite_is_aead(suite) || !suite_is_ecdhe(suite) || suite_is_ecdsa(suite) != ec ||
+                !suite_in(client_suites, u16_at(suite, 0)))
+                continue;
+            if (tls_log_enabled(tls, 9)) {
+                str text = str_from_cstr("Matched cipher suite ");
+                append(text, substr_from(str_from_cstr(tls_suite_name(suite)), 4));
+                tls_log(tls, 9, text);
+            }
+            return suite;
+        }
+    }
     for (int i = 0; i + 1 < string_length(client_suites); i += 2) {
         const int code = u16_at(client_suites, i);
+        if (!suite_in(enabled, code))
+            continue;
         bool take = false;
         if (ec)
             take = ecdhe && (code == 0xC009 || code == 0xC00A);
@@ -470,6 +537,15 @@ str tls_choose_cipher_suite(tls_connection& tls, const str& client_suites)
 void tls_send_server_hello(tls_connection& tls)
 {
     tls.security.server_random = hello_random();
+    // A server that speaks 1.3 marks an older version in its random, so a
+    // 1.3 client sees a downgrade forced on the path (RFC 8446 4.1.3).
+    if (!tls.is_dtls && tls.server_max_version >= 0x0304 && !tls.request_client_certificate) {
+        static const uint8_t sentinel[8] = { 0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x01 };
+        str random = str_left(tls.security.server_random, 24);
+        append_bytes(random, sentinel, 7);
+        append_char(random, version_is_tls12(tls) ? 1 : 0);
+        tls.security.server_random = random;
+    }
     str extensions;
     if (tls.is_dtls && tls.progress.peer_offers_srtp && !string_is_empty(tls.srtp_profile)) {
         append_u16(extensions, 14);
@@ -515,6 +591,8 @@ static bool suite_was_offered(const tls_connection& tls, const str& suite)
 void tls_receive_server_hello(tls_connection& tls, const str& body)
 {
     tls_trace(tls, "Receive Server Hello", body);
+    if (tls13_receive_server_hello(tls, body, str()))
+        return;
     int c = 0;
     const str version = tls_read_bytes(body, c, 2);
     const int v = string_length(version) == 2 ? u16_at(version, 0) : 0;

@@ -6,7 +6,9 @@
 #include "core/lists.h"
 #include "crypto/cert_store.h"
 #include "crypto/hash.h"
+#include "crypto/tls13.h"
 #include "crypto/tls_connection.h"
+#include "crypto/x25519.h"
 #include "crypto/tls_handshake.h"
 #include "crypto/tls_record.h"
 #include "crypto/tls_signature.h"
@@ -102,6 +104,15 @@ signature_check tls_verify_signature(tls_connection& tls, const certificate& pee
         kind = ec ? 3 : 1;
     }
     const str signature = tls_read_vector16(body, cursor);
+    if (tls12 && hash == 8 && kind == 4) {
+        // rsa_pss_rsae_sha256 (RFC 8446 4.2.3), which a 1.3 hello offers.
+        if (!rsa)
+            return SIGNATURE_NO_KEY;
+        return rsa_pss_verify_sha256(certificate_rsa_exponent(peer), certificate_rsa_modulus(peer),
+                                     sha256(data), signature, 32)
+                   ? SIGNATURE_OK
+                   : SIGNATURE_BAD;
+    }
     if ((kind == 1 && !rsa) || (kind == 3 && !ec))
         return SIGNATURE_NO_KEY;
     if (kind == 1) {
@@ -183,13 +194,22 @@ void tls_receive_server_key_exchange(tls_connection& tls, const str& body)
     const str curve = tls_read_bytes(body, c, 2);
     const str point = tls_read_vector8(body, c);
     const str params = str_left(body, c);
-    if (curve_type != 3 || !equals(curve, str_from_2chars(0, 0x17)) ||
-        string_length(point) != 65) {
+    // X25519 only where our hello listed it, as a 1.3 hello does.
+    const bool x25519_curve = curve_type == 3 && equals(curve, str_from_2chars(0, 0x1D)) &&
+                              string_length(point) == 32 && tls13_client_offers(tls);
+    if (!x25519_curve && (curve_type != 3 || !equals(curve, str_from_2chars(0, 0x17)) ||
+                          string_length(point) != 65)) {
         tls_log_cstr(tls, 3, "Unsupported curve");
         send_alert(tls, 255, 2);
         return;
     }
-    if (!p256_point_on_curve(tls.ecdh, p256_point_decode(point))) {
+    str x25519_secret;
+    if (x25519_curve) {
+        tls.t13.x25519_private = random_bytes(32);
+        x25519_secret = x25519_shared(tls.t13.x25519_private, point);
+    }
+    if (x25519_curve ? string_is_empty(x25519_secret)
+                     : !p256_point_on_curve(tls.ecdh, p256_point_decode(point))) {
         // Said at once: without a secret nothing later can succeed.
         tls_log_cstr(tls, 1, "Remote point from server is not on the curve");
         send_alert(tls, 47, 2);
@@ -208,7 +228,8 @@ void tls_receive_server_key_exchange(tls_connection& tls, const str& body)
         return;
     }
     tls.progress.peer_key_proven = true;
-    const str pre_master = ecdh_shared_secret(tls.ecdh, point);
+    tls.t13.group = x25519_curve ? 29 : 23;
+    const str pre_master = x25519_curve ? x25519_secret : ecdh_shared_secret(tls.ecdh, point);
     tls_trace_length(tls, "Pre Master Secret", string_length(pre_master));
     tls_activate_cipher_suite(tls, pre_master);
     tls.progress.expected = bit(13) | bit(14);
@@ -252,7 +273,8 @@ void tls_send_client_key_exchange(tls_connection& tls)
         append_u16(body, string_length(encrypted));
         append(body, encrypted);
     } else if (suite_is_ecdhe(tls.cipher_suite)) {
-        const str point = ecdh_public_key(tls.ecdh);
+        const str point = tls.t13.group == 29 ? x25519_public_key(tls.t13.x25519_private)
+                                              : ecdh_public_key(tls.ecdh);
         append_char(body, uint8_t(string_length(point)));
         append(body, point);
     } else {

@@ -12,8 +12,11 @@
 // dtls_retransmit builds them, switching write epoch 0 and 1 as it goes.
 #include "crypto/tls_record.h"
 
+#include <cstring>
+
 #include "core/format.h"
 #include "core/lists.h"
+#include "crypto/tls13.h"
 #include "crypto/tls_connection.h"
 #include "crypto/tls_handshake.h"
 
@@ -241,10 +244,102 @@ static bool strip_padding_and_mac(tls_connection& tls, int type, const str& vers
     return false;
 }
 
+// --- AEAD records ----------------------------------------------------------------------
+
+// The per-record nonce: GCM in TLS 1.2 is the 4 fixed bytes and the 8 sent
+// with the record; the 12-byte form is the fixed IV XOR the sequence.
+static void record_nonce(const uint8_t* iv, int iv_length, const uint8_t* explicit_part,
+                         const str& sequence, uint8_t nonce[12])
+{
+    if (iv_length == 4) {
+        memcpy(nonce, iv, 4);
+        memcpy(nonce + 4, explicit_part, 8);
+        return;
+    }
+    memcpy(nonce, iv, 12);
+    for (int i = 0; i < 8; i++)
+        nonce[4 + i] ^= uint8_t(string_char_at(sequence, i));
+}
+
+static void record_aad(uint8_t aad[13], const str& sequence, int type, const str& version, int length)
+{
+    for (int i = 0; i < 8; i++)
+        aad[i] = uint8_t(string_char_at(sequence, i));
+    aad[8] = uint8_t(type);
+    aad[9] = uint8_t(string_char_at(version, 0));
+    aad[10] = uint8_t(string_char_at(version, 1));
+    aad[11] = uint8_t(length >> 8);
+    aad[12] = uint8_t(length);
+}
+
+static bool open_aead_record(tls_connection& tls, int type, const str& version, str& data)
+{
+    const str sequence = tls.read_seq;
+    tls.read_seq = counter_increment(tls.read_seq);
+    const int explicit_length = tls.aead.iv_length == 4 ? 8 : 0;
+    const int n = string_length(data) - explicit_length - AEAD_TAG_LENGTH;
+    if (n < 0) {
+        tls_log_cstr(tls, 3, "Bad Record Mac Size");
+        send_alert(tls, 20, 2);
+        return false;
+    }
+    const uint8_t* p = str_data(data);
+    uint8_t nonce[12], aad[13];
+    record_nonce(tls.aead.read_iv, tls.aead.iv_length, p, sequence, nonce);
+    record_aad(aad, sequence, type, version, n);
+    str plain;
+    uint8_t* out = reinterpret_cast<uint8_t*>(writable(plain, n));
+    if (!aead_open_bytes(tls.aead.read, nonce, 12, aad, 13, p + explicit_length, size_t(n),
+                         p + explicit_length + n, AEAD_TAG_LENGTH, out)) {
+        tls_log_cstr(tls, 3, "Bad Record Mac");
+        send_alert(tls, 20, 2);
+        return false;
+    }
+    data = plain;
+    return true;
+}
+
+static str seal_aead_record(tls_connection& tls, int type, const str& piece, const str& sequence)
+{
+    const int n = string_length(piece);
+    const bool explicit_nonce = tls.aead.iv_length == 4;
+    uint8_t explicit_part[8];
+    for (int i = 0; i < 8; i++)
+        explicit_part[i] = uint8_t(string_char_at(sequence, i));
+    uint8_t nonce[12], aad[13];
+    // The explicit part is the sequence number: unique per key by
+    // construction, where a random one could repeat.
+    record_nonce(tls.aead.write_iv, tls.aead.iv_length, explicit_part, sequence, nonce);
+    record_aad(aad, sequence, type, tls.version, n);
+    str out;
+    uint8_t* w = reinterpret_cast<uint8_t*>(writable(out, (explicit_nonce ? 8 : 0) + n + AEAD_TAG_LENGTH));
+    if (explicit_nonce) {
+        memcpy(w, explicit_part, 8);
+        w += 8;
+    }
+    aead_seal_bytes(tls.aead.write, nonce, 12, aad, 13, str_data(piece), size_t(n), w);
+    return out;
+}
+
 bool tls_process_record(tls_connection& tls, int type, const str& version, const str& fragment)
 {
     str data = fragment;
-    if (tls.read_encrypted) {
+    if (tls.t13.active && type == 20) {
+        // TLS 1.3 peers may send one for middleboxes; it changes nothing.
+        if (tls.handshake_done) {
+            tls_log_cstr(tls, 3, "Change cipher spec after the handshake");
+            send_alert(tls, 10, 2);
+            return false;
+        }
+        return true;
+    }
+    if (tls.t13.active && tls.read_encrypted) {
+        if (!tls13_open_record(tls, type, fragment, type, data))
+            return false;
+    } else if (tls.read_encrypted && tls.security.cipher >= 4) {
+        if (!open_aead_record(tls, type, version, data))
+            return false;
+    } else if (tls.read_encrypted) {
         if (tls.security.cipher == 1) {
             data = rc4_crypt(tls.rc4_read, data);
         } else if (tls.security.cipher == 2 || tls.security.cipher == 3) {
@@ -403,6 +498,10 @@ str dtls_check_sequence(tls_connection& tls, const str& datagram)
 
 static str protect_piece(tls_connection& tls, int type, const str& piece, const str& sequence)
 {
+    if (tls.t13.active)
+        return tls13_seal_record(tls, type, piece, sequence);
+    if (tls.security.cipher >= 4)
+        return seal_aead_record(tls, type, piece, sequence);
     str data = piece;
     if (tls.security.mac != 0)
         append(data, tls_record_mac(tls, true, type, tls.version, sequence, piece));
@@ -434,7 +533,7 @@ str tls_build_records(tls_connection& tls, int type, const str& data)
             piece = protect_piece(tls, type, piece, sequence);
         }
         if (!tls.is_dtls) {
-            append_char(tls.send_buffer, uint8_t(type));
+            append_char(tls.send_buffer, uint8_t(tls.t13.active && tls.write_encrypted ? 23 : type));
             append(tls.send_buffer, tls.version);
             append_u16(tls.send_buffer, string_length(piece));
             append(tls.send_buffer, piece);

@@ -21,9 +21,19 @@ static str random_seed(const tls_connection& tls)
 static str prf(const tls_connection& tls, const str& secret, const char* label, const str& seed,
                int length)
 {
-    if (version_is_tls12(tls))
+    if (version_is_tls12(tls)) {
+        if (suite_prf_hash_bytes(tls.cipher_suite) == 48)
+            return str_left(p_hash_sha384(secret, str_from_cstr(label) + seed, length), length);
         return tls_prf_sha256(tls, secret, label, seed, length);
+    }
     return tls_prf_md5_sha1(tls, secret, label, seed, length);
+}
+
+// The Finished hash of TLS 1.2: the suite's PRF hash.
+static str transcript_hash12(const tls_connection& tls)
+{
+    return suite_prf_hash_bytes(tls.cipher_suite) == 48 ? sha384(tls.transcript)
+                                                         : sha256(tls.transcript);
 }
 
 // --- key block -----------------------------------------------------------------------
@@ -37,8 +47,13 @@ void tls_compute_key_block(tls_connection& tls)
     s.block_cipher = suite_is_block_cipher(tls.cipher_suite);
     tls_trace(tls, "Perform Change Cipher Spec", tls.cipher_suite);
     const int mac_length = s.mac == 1 ? 16 : s.mac == 2 ? 20 : s.mac == 3 ? 32 : 0;
-    const int key_length = s.cipher == 3 ? 32 : s.cipher == 0 ? 0 : 16;
-    const int iv_length = s.cipher == 2 || s.cipher == 3 ? 16 : 0;
+    const int key_length = s.cipher == 3 || s.cipher == 5 || s.cipher == 6 ? 32
+                           : s.cipher == 0                                ? 0
+                                                                          : 16;
+    const int iv_length = s.cipher == 2 || s.cipher == 3 ? 16
+                          : s.cipher == 4 || s.cipher == 5 ? 4
+                          : s.cipher == 6                  ? 12
+                                                           : 0;
     const int total = 2 * (mac_length + key_length + iv_length);
     const str block = prf(tls, s.master_secret, "key expansion",
                           s.server_random + s.client_random, total);
@@ -71,6 +86,19 @@ void tls_compute_key_block(tls_connection& tls)
                             client ? server_iv : client_iv);
         aes_set_encrypt_key(tls.aes_write, client ? client_key : server_key,
                             client ? client_iv : server_iv);
+    } else if (s.cipher >= 4) {
+        const uint32_t kind = s.cipher == 4   ? AEAD_AES_128_GCM
+                              : s.cipher == 5 ? AEAD_AES_256_GCM
+                                              : AEAD_CHACHA20_POLY1305;
+        aead_set_key(tls.aead.read, kind, client ? server_key : client_key);
+        aead_set_key(tls.aead.write, kind, client ? client_key : server_key);
+        const str& read_iv = client ? server_iv : client_iv;
+        const str& write_iv = client ? client_iv : server_iv;
+        tls.aead.iv_length = iv_length;
+        for (int i = 0; i < 12; i++) {
+            tls.aead.read_iv[i] = uint8_t(string_char_at(read_iv, i));
+            tls.aead.write_iv[i] = uint8_t(string_char_at(write_iv, i));
+        }
     }
     // DTLS keeps its numbers: the epoch switch takes care of them.
     if (!tls.is_dtls) {
@@ -112,7 +140,7 @@ void tls_activate_cipher_suite(tls_connection& tls, const str& pre_master)
     if (version_is_tls12(tls)) {
         const int take = suite_is_ecdhe(tls.cipher_suite) ? 32 : 48;
         secret = str_right(pre_master, take < n ? take : n);
-        tls.security.master_secret = tls_prf_sha256(tls, secret, "master secret", seed, 48);
+        tls.security.master_secret = prf(tls, secret, "master secret", seed, 48);
     } else {
         // The RSA server passes the whole decrypted block: the secret is its tail.
         secret = str_right(pre_master, n < 48 ? n : 48);
@@ -145,7 +173,7 @@ str tls_finished_verify_data(const tls_connection& tls, bool own)
     const bool client = tls.security.is_client == 1;
     const char* label = own == client ? "client finished" : "server finished";
     if (version_is_tls12(tls))
-        return tls_prf_sha256(tls, tls.security.master_secret, label, sha256(tls.transcript), 12);
+        return prf(tls, tls.security.master_secret, label, transcript_hash12(tls), 12);
     return tls_prf_md5_sha1(tls, tls.security.master_secret, label,
                             md5(tls.transcript) + sha1(tls.transcript), 12);
 }

@@ -82,38 +82,38 @@ TEST_F(CodecState, InitAndCopyGiveFreshCoders)
     EXPECT_TRUE(same(src.g726_encoder, reset_32()));
     EXPECT_TRUE(same(src.g726_decoder, reset_32()));
     scramble(src.g726_encoder);
-    src.g722.previous_sample = 77;
+    src.g722.input[0] = 77;
     src.gsm_pending_input = str_from_cstr("xx");
     codec_state copy(src);
     EXPECT_TRUE(same(copy.g726_encoder, reset_32()));
-    EXPECT_EQ(copy.g722.previous_sample, 0);
+    EXPECT_EQ(copy.g722.input[0], 0);
     EXPECT_EQ(string_length(copy.gsm_pending_input), 0);
     EXPECT_NE(copy.opus, src.opus); // its own Opus state
     EXPECT_EQ(opus_state_references(copy.opus), 1);
     EXPECT_EQ(src.g726_encoder.a1, -1234); // the source keeps its state
 
     codec_state target;
-    target.g722.previous_sample = 5;
+    target.g722.input[0] = 5;
     target = src; // assignment keeps the target's state
-    EXPECT_EQ(target.g722.previous_sample, 5);
+    EXPECT_EQ(target.g722.input[0], 5);
     EXPECT_TRUE(same(target.g726_encoder, reset_32()));
 
     codec_state_copy(target, src);
-    EXPECT_EQ(target.g722.previous_sample, 0);
+    EXPECT_EQ(target.g722.input[0], 0);
 }
 
 TEST_F(CodecState, ResetKeepsG726G722AndPendingGsm)
 {
     codec_state c;
     scramble(c.g726_decoder);
-    c.g722.previous_sample = 9;
+    c.g722.input[0] = 9;
     c.gsm_pending_input = str_from_cstr("abc");
     c.gsm_pending_output = str_from_cstr("def");
     opus_state* before = c.opus;
     EXPECT_EQ(opus_state_complexity(c.opus), 1); // the encoder exists now
     codec_state_reset(c);
     EXPECT_EQ(c.g726_decoder.a1, -1234);
-    EXPECT_EQ(c.g722.previous_sample, 9);
+    EXPECT_EQ(c.g722.input[0], 9);
     EXPECT_EQ(to_std(c.gsm_pending_input), "abc");
     EXPECT_EQ(to_std(c.gsm_pending_output), "def");
     EXPECT_EQ(c.opus, before);

@@ -20,6 +20,7 @@ void tls_settings_from_registry(tls_settings& out)
     out.client_max_version = ctrl_read_registry(SETTING_TLSC_MAX_VERSION);
     out.client_min_version = ctrl_read_registry(SETTING_TLSC_MIN_VERSION);
     out.session_duration = ctrl_read_registry(SETTING_TLS_SESSION_DURATION);
+    out.cipher_suites = ctrl_read_registry(SETTING_TLS_CIPHER_SUITES);
 }
 } // namespace
 

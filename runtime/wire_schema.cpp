@@ -514,7 +514,9 @@ WIRE_MESSAGE_TABLE(wire_incoming_call, WIRE_INCOMING_CALL, "on_incoming_call_mes
                    { CALL_REQUEST_PAI, NE, "P-Asserted-Identity", nullptr },
                    { CALL_REQUEST_RPID, NE, "Remote-Party-ID", nullptr },
                    { CALL_REQUEST_DIVERSION, NE, "Diversion", nullptr },
-                   { CALL_REQUEST_HISTORY, R, "History-Info, one per entry", nullptr })
+                   { CALL_REQUEST_HISTORY, R, "History-Info, one per entry", nullptr },
+                   { CALL_REQUEST_OFFERED_CODECS, NE,
+                     "audio codecs of the offer, lower-case names by blanks; empty without an offer", nullptr })
 WIRE_MESSAGE_TABLE(wire_rest_registration, WIRE_REST_REGISTRATION, "on_rest_register_message",
                    { REST_REGISTRATION_CALL_ID, A, "Call-ID of the REGISTER", nullptr },
                    { REST_REGISTRATION_FROM, A, "From", nullptr },

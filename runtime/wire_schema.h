@@ -491,6 +491,7 @@ enum call_request_field {
     CALL_REQUEST_TEXT = 15,
     CALL_REQUEST_HOST = 4,
     CALL_REQUEST_PORT = 101,
+    CALL_REQUEST_OFFERED_CODECS = 28,
 };
 enum rest_registration_field {
     REST_REGISTRATION_CALL_ID = 19,

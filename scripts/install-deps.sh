@@ -12,7 +12,7 @@ packages=(
   libssl-dev valgrind python3-cryptography-vectors
   pngcheck libpng-tools libpng-dev python3-pil
   sox libsox-fmt-all ffmpeg libgsm-tools python3-numpy baresip python3-phonenumbers python3-zeep python3-xmlschema libxml2-dev
-  libbcg729-0 espeak-ng python3-aiosmtpd
+  libbcg729-0 espeak-ng festival festvox-us-slt-hts flite espeak-ng-data python3-aiosmtpd
   libtiff-tools poppler-utils qpdf libspandsp-dev
   python3-websockets tftp-hpa tftpd-hpa wrk nginx python3-selenium chromium chromium-driver nodejs node-ws
   ldap-utils python3-ldap3 slapd
@@ -25,6 +25,10 @@ packages=(
   snmp ntpsec-ntpdig python3-ntplib
   python3-jinja2
 )
+
+# The web interface builds with node and npm (Debian's, or any newer one
+# already installed: then npm comes with it).
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

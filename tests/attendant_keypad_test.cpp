@@ -211,6 +211,21 @@ TEST_F(AttendantKeypadDirect, TheThirdKeyOfAnExtensionRingsIt)
     EXPECT_EQ(daemon_log().find("Attendant: Ignoring the DTMF # in the state wait_digits"), std::string::npos);
 }
 
+// sip-tester's key files as shipped share one RTP timestamp and come with
+// no audio before them: each is still a key of its own.
+TEST_F(AttendantKeypadDirect, SipTestersStockKeyFilesAreEachAKey)
+{
+    if (!have_keys())
+        GTEST_SKIP() << "sip-tester's dtmf pcaps missing";
+    stock_key_files = true;
+    pid_t phone = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 60s");
+    int status = run_caller(attendant_call(keys_of("101")));
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    ASSERT_TRUE(wait_for_exit(phone, status, 60000));
+    guard.reaped(phone);
+    ASSERT_EQ(invites_at_101().size(), 1u) << report("call_uas.xml") << daemon_log();
+}
+
 // "1", "0": a prefix of 100 to 199 and nobody's number. The press timer's
 // "#" ends it about 3 s later, and the caller hears "not_existing".
 TEST_F(AttendantKeypadDirect, ThePressTimerEndsAnUnknownNumber)

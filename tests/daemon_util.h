@@ -581,6 +581,23 @@ inline std::vector<std::string> sipp_received_messages(const std::string& trace)
     return out;
 }
 
+// tests/fixtures/sip/mwi_subscriber.xml (its text) answering `changes` more
+// NOTIFYs after the first: the block between its two markers repeated.
+inline std::string mwi_subscriber_copy(const std::string& scenario, int changes)
+{
+    const std::string marker = "<!-- notify -->";
+    size_t from = scenario.find(marker), to = scenario.rfind(marker);
+    if (from == std::string::npos || from == to)
+        return scenario;
+    std::string block = scenario.substr(from + marker.size(), to - from - marker.size());
+    std::string more;
+    for (int i = 0; i < changes; i++)
+        more += block;
+    std::string out = scenario;
+    out.insert(to, more);
+    return out;
+}
+
 // The value of a SIP message's header line (first occurrence, blanks after
 // the colon skipped), or "" when missing.
 inline std::string sip_header(const std::string& message, const std::string& name)

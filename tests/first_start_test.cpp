@@ -85,8 +85,9 @@ protected:
     }
     void TearDown() override
     {
-        if (d.pid > 0)
+        if (d.pid > 0) {
             EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+        }
     }
     void start()
     {

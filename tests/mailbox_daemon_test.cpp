@@ -245,16 +245,8 @@ protected:
     // `changes` more.
     void start_watcher(int changes)
     {
-        std::string scenario = read_whole(source_path("tests/fixtures/sip/mwi_subscriber.xml"));
-        const std::string marker = "<!-- notify -->";
-        size_t from = scenario.find(marker), to = scenario.rfind(marker);
-        ASSERT_NE(from, to);
-        std::string block = scenario.substr(from + marker.size(), to - from - marker.size());
-        std::string more;
-        for (int i = 0; i < changes; i++)
-            more += block;
-        scenario.insert(to, more);
-        write_text(dir + "/mwi_subscriber.xml", scenario);
+        write_text(dir + "/mwi_subscriber.xml",
+                   mwi_subscriber_copy(read_whole(source_path("tests/fixtures/sip/mwi_subscriber.xml")), changes));
         int port = free_loopback_port(SOCK_DGRAM);
         std::string out = dir + "/watcher";
         watcher = spawn_shell_capturing(
@@ -977,8 +969,9 @@ void expect_complete_mail(std::map<std::string, std::string>& m, const std::stri
     std::string html_path = dir + "/" + name + ".html";
     std::ofstream(html_path, std::ios::binary) << html;
     long png = draw_html(html_path, dir + "/" + name + ".png");
-    if (have("chromium"))
+    if (have("chromium")) {
         EXPECT_GT(png, 5000) << name << ": Chromium drew nothing";
+    }
 }
 
 } // namespace

@@ -657,7 +657,9 @@ protected:
                 continue;
             }
             std::string pcap = dir + "/key" + std::to_string(i) + ".pcap";
-            std::ofstream(pcap, std::ios::binary) << key_pcap(keys[i], i);
+            std::ofstream(pcap, std::ios::binary)
+                << (stock_key_files ? read_file("/usr/share/sip-tester/dtmf_2833_" + keys[i] + ".pcap")
+                                    : key_pcap(keys[i], i));
             played += "  <nop><action><exec play_pcap_audio=\"" + pcap +
                       "\"/></action></nop>\n  <pause milliseconds=\"400\"/>\n";
         }
@@ -684,6 +686,9 @@ protected:
         return cmd;
     }
     static std::string key_pcap(const std::string& key, size_t n) { return rfc4733_key_pcap(key, n); }
+    // sip-tester's files as shipped (one timestamp for every key) instead
+    // of renumbered as the keys of one stream.
+    bool stock_key_files = false;
     static std::vector<std::string> keys_of(const std::string& typed)
     {
         std::vector<std::string> out;

@@ -71,6 +71,24 @@ double key5_share(const std::string& hex)
     return (power_at(s, 770) + power_at(s, 1336)) * 2 / n / total;
 }
 
+// One INFO in the call, answered 200: the caller's INVITE proved itself, so
+// the daemon takes the INFO without a challenge.
+std::string info_request(int cseq, const std::string& type, const std::string& body)
+{
+    return "  <send retrans=\"500\">\n    <![CDATA[\n"
+           "      INFO [next_url] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport\n"
+           "      From: <sip:[field0]@[field1]>;tag=[pid]SIPpTag00[call_number]\n"
+           "      To: <sip:101@[field1]>[peer_tag_param]\n"
+           "      Call-ID: [call_id]\n"
+           "      CSeq: " + std::to_string(cseq) + " INFO\n"
+           "      Max-Forwards: 70\n"
+           "      Content-Type: " + type + "\n"
+           "      Content-Length: [len]\n\n"
+           "      " + body + "\n"
+           "    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+}
+
 class SipDtmfRelay : public sip_call_fixture::SipCall {
 protected:
     // Call control logs each key it is given at level 6.
@@ -131,6 +149,66 @@ protected:
             out.push_back(p);
         }
         return out;
+    }
+    // Per RFC 4733 event (timestamp) the called phone received: its code and
+    // its end packets, for a call whose callee answered answer_media and
+    // whose talking caller sent "1" as dtmf-relay and "9" as dtmf INFO.
+    std::vector<std::pair<unsigned long, std::pair<int, int>>> info_events(const std::string& answer_media)
+    {
+        std::string uac = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uac.xml");
+        std::string infos = info_request(3, "application/dtmf-relay", "Signal=1\n      Duration=160") +
+                            "  <pause milliseconds=\"300\"/>\n" + info_request(5, "application/dtmf", "9");
+        // The caller talks meanwhile, as a phone does.
+        replace_text(uac, "  <pause milliseconds=\"7600\"/>\n",
+                     "  <pause milliseconds=\"1000\"/>\n" + infos + "  <pause milliseconds=\"1500\"/>\n");
+        replace_text(uac, "CSeq: 3 BYE", "CSeq: 9 BYE");
+        std::ofstream(dir + "/info_uac.xml") << uac;
+        std::string uas = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uas.xml");
+        replace_text(uas, "m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n", answer_media);
+        std::ofstream(dir + "/info_uas.xml") << uas;
+
+        int caller_media = free_loopback_port(SOCK_DGRAM);
+        int called_media = free_loopback_port(SOCK_DGRAM);
+        std::string pcap = dir + "/info_events.pcap";
+        pid_t tshark = 0;
+        EXPECT_TRUE(start_capture("udp port " + std::to_string(called_media), pcap, 120, tshark))
+            << read_file(dir + "/tshark.err");
+        std::string uas_cmd = sipp_command("info_uas.xml", "called.csv", called, uas_port,
+                                           "-m 1 -timeout 60s -mp " + std::to_string(called_media));
+        replace_text(uas_cmd, source_dir() + "/tests/fixtures/sip/info_uas.xml", dir + "/info_uas.xml");
+        pid_t uas_pid = start_shell(uas_cmd, guard);
+        std::string uac_cmd = sipp_command("info_uac.xml", "caller.csv", caller, uac_port,
+                                           "-m 1 -timeout 60s -mp " + std::to_string(caller_media));
+        replace_text(uac_cmd, source_dir() + "/tests/fixtures/sip/info_uac.xml", dir + "/info_uac.xml");
+        int uac_status = system(uac_cmd.c_str());
+        int status = 0;
+        EXPECT_TRUE(wait_for_exit(uas_pid, status, 70000));
+        guard.reaped(uas_pid);
+        EXPECT_EQ(uac_status, 0) << report("info_uac.xml") << err;
+        EXPECT_TRUE(exited_with(status, 0)) << report("info_uas.xml");
+        EXPECT_TRUE(loopback_capture_caught_up(pcap));
+        kill(tshark, SIGINT);
+        EXPECT_TRUE(wait_for_exit(tshark, status, 60000));
+        guard.reaped(tshark);
+        std::istringstream in(sip_call_fixture::run_output(
+            "tshark -r '" + pcap + "' -d udp.port==" + std::to_string(called_media) +
+            ",rtp -Y 'rtp.p_type == 101' -T fields -e rtp.timestamp -e rtp.payload 2>/dev/null"));
+        // Per event (timestamp): its code and how many end packets it had.
+        std::vector<std::pair<unsigned long, std::pair<int, int>>> events;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream f(line);
+            unsigned long ts = 0;
+            std::string payload;
+            f >> ts >> payload;
+            std::vector<uint8_t> b = hex_bytes(payload);
+            if (b.size() < 4)
+                continue;
+            if (events.empty() || events.back().first != ts)
+                events.push_back({ ts, { b[0], 0 } });
+            if (b[1] & 0x80)
+                events.back().second.second++;
+        }
+        return events;
     }
     std::string daemon_log() { return err; }
 };
@@ -205,28 +283,6 @@ TEST_F(SipDtmfRelay, LegWithoutTelephoneEventHearsTheKeysTones)
 
 namespace {
 
-// One INFO, challenged by the daemon like every request of the caller, and
-// sent again with the credentials.
-// An INFO in the call; the INVITE proved itself, so no challenge may come.
-std::string info_request(int cseq, const std::string& type, const std::string& body)
-{
-    auto one = [&](int n, const std::string& auth) {
-        return "  <send retrans=\"500\">\n    <![CDATA[\n"
-               "      INFO [next_url] SIP/2.0\n"
-               "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport\n"
-               "      From: <sip:[field0]@[field1]>;tag=[pid]SIPpTag00[call_number]\n"
-               "      To: <sip:101@[field1]>[peer_tag_param]\n"
-               "      Call-ID: [call_id]\n"
-               "      CSeq: " + std::to_string(n) + " INFO\n" + auth +
-               "      Max-Forwards: 70\n"
-               "      Content-Type: " + type + "\n"
-               "      Content-Length: [len]\n\n"
-               "      " + body + "\n"
-               "    ]]>\n  </send>\n";
-    };
-    return one(cseq, "") + "  <recv response=\"200\"/>\n";
-}
-
 const char* answer_info =
     "  <recv request=\"INFO\"/>\n  <send>\n    <![CDATA[\n"
     "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n"
@@ -283,4 +339,27 @@ TEST_F(SipDtmfRelay, InfoKeysAndBodiesGoOnAsInfo)
     EXPECT_NE(relayed[2].find("<b>hi</b>"), std::string::npos) << relayed[2];
     EXPECT_TRUE(read_until(d.err_fd, err, "Received DTMF #,", 1, 10000)) << err;
     EXPECT_TRUE(read_until(d.err_fd, err, "Received DTMF R,", 1, 10000)) << err;
+}
+
+// The called phone takes no INFO but answered telephone-event: INFO keys
+// of the talking caller (dtmf-relay and plain dtmf bodies) reach it as
+// RFC 4733 events of the same codes, each with three end packets, whether
+// the daemon transcodes (PCMU) or passed the caller's packets through (PCMA).
+TEST_F(SipDtmfRelay, InfoKeysReachAnRfc4733PhoneAsEvents)
+{
+    if (tools_missing())
+        GTEST_SKIP() << "tshark or sip-tester's pcaps missing";
+    static const char* answers[] = {
+        "m=audio [media_port] RTP/AVP 0 101\n      a=rtpmap:0 PCMU/8000\n      a=rtpmap:101 telephone-event/8000\n",
+        "m=audio [media_port] RTP/AVP 8 101\n      a=rtpmap:8 PCMA/8000\n      a=rtpmap:101 telephone-event/8000\n",
+    };
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        auto events = info_events(answer);
+        ASSERT_EQ(events.size(), 2u) << err;
+        EXPECT_EQ(events[0].second.first, 1);
+        EXPECT_EQ(events[1].second.first, 9);
+        EXPECT_EQ(events[0].second.second, 3);
+        EXPECT_EQ(events[1].second.second, 3);
+    }
 }

@@ -34,10 +34,12 @@ TEST(DaemonTls, HttpsListenerHandshakes)
     const std::string dir = locked_fresh_dir(lock, "daemon_tls");
     ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " " + dir));
     const int port = free_loopback_port(SOCK_STREAM);
+    const int sip_port = free_loopback_port(SOCK_STREAM);
     std::string settings = quiet_settings();
     const std::string empty = "<ip_https_port></ip_https_port>";
     settings.replace(settings.find(empty), empty.size(),
                      "<ip_https_port>127.0.0.1:" + std::to_string(port) + "</ip_https_port>");
+    set_setting(settings, "ip_sip_tls_port", "127.0.0.1:" + std::to_string(sip_port));
     FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(settings.c_str(), f);
@@ -58,24 +60,57 @@ TEST(DaemonTls, HttpsListenerHandshakes)
         const char* args;
         const char* cipher;
     } rows[] = {
-        { "-tls1_2 -cipher ECDHE-RSA-AES128-SHA256", "ECDHE-RSA-AES128-SHA256" },
-        { "-tls1_2 -cipher AES128-SHA", "AES128-SHA" },
-        { "-tls1 -cipher AES128-SHA:@SECLEVEL=0", "AES128-SHA" },
+        { "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256", "TLSv1.3, Cipher is TLS_AES_128_GCM_SHA256" },
+        { "-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384", "TLSv1.3, Cipher is TLS_AES_256_GCM_SHA384" },
+        { "-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256",
+          "TLSv1.3, Cipher is TLS_CHACHA20_POLY1305_SHA256" },
+        { "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", "TLSv1.2, Cipher is ECDHE-RSA-AES128-GCM-SHA256" },
+        { "-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", "TLSv1.2, Cipher is ECDHE-RSA-AES256-GCM-SHA384" },
+        { "-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", "TLSv1.2, Cipher is ECDHE-RSA-CHACHA20-POLY1305" },
+        { "-tls1_2 -cipher ECDHE-RSA-AES128-SHA256", "TLSv1.2, Cipher is ECDHE-RSA-AES128-SHA256" },
+        { "-tls1_2 -cipher AES128-SHA", "Cipher is AES128-SHA" },
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.args);
-        const std::string out = s_client(port, r.args);
-        EXPECT_NE(out.find(std::string("Cipher is ") + r.cipher), std::string::npos) << out;
-        EXPECT_NE(out.find("Secure Renegotiation IS supported"), std::string::npos);
+    const int sip_probe = connect_when_listening(sip_port, 120000);
+    ASSERT_GE(sip_probe, 0) << err;
+    close(sip_probe);
+    // The same suites on the HTTPS and the SIP-over-TLS listener.
+    for (const int p : { port, sip_port }) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.args) + (p == port ? " https" : " sip"));
+            // The SIP listener never ends the connection: the client stops
+            // at the end of its (empty) input, once the handshake is done.
+            const std::string out =
+                p == port ? s_client(p, r.args)
+                          : run("printf '' | timeout 60 openssl s_client -connect 127.0.0.1:" +
+                                std::to_string(p) + " " + r.args + " 2>&1");
+            EXPECT_NE(out.find(r.cipher), std::string::npos) << out;
+            if (p == port) {
+                EXPECT_NE(out.find("HTTP/1.0 "), std::string::npos) << out;
+            }
+            if (std::string(r.args).find("-tls1_2") != std::string::npos) {
+                EXPECT_NE(out.find("Secure Renegotiation IS supported"), std::string::npos);
+            }
+        }
     }
-    const std::string v13 = s_client(port, "-tls1_3");
-    EXPECT_NE(v13.find("alert protocol version"), std::string::npos) << v13;
-    // curl (OpenSSL 3 underneath, which refuses a server without
-    // renegotiation_info) gets through the handshake and sends its request.
-    const std::string answer = run("curl -k -v --max-time 60 -o /dev/null https://127.0.0.1:" +
-                                   std::to_string(port) + "/ 2>&1");
-    EXPECT_NE(answer.find("SSL connection using TLSv1.2"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("> GET / HTTP/1.1"), std::string::npos) << answer;
+    // TLS 1.2 is the default minimum.
+    const std::string v10 = s_client(port, "-tls1 -cipher AES128-SHA:@SECLEVEL=0");
+    EXPECT_NE(v10.find("alert protocol version"), std::string::npos) << v10;
+    // curl (OpenSSL 3 underneath) fetches the page over TLS 1.3 and, held
+    // to 1.2, over the AEAD suite it prefers.
+    static const struct {
+        const char* flags;
+        const char* connection;
+    } fetches[] = {
+        { "--tlsv1.3", "SSL connection using TLSv1.3 / TLS_AES_128_GCM_SHA256" },
+        { "--tls-max 1.2", "SSL connection using TLSv1.2 / ECDHE-RSA-AES128-GCM-SHA256" },
+    };
+    for (const auto& f : fetches) {
+        SCOPED_TRACE(f.flags);
+        const std::string answer = run(std::string("curl -k -v --max-time 60 ") + f.flags +
+                                       " -o /dev/null https://127.0.0.1:" + std::to_string(port) + "/ 2>&1");
+        EXPECT_NE(answer.find(f.connection), std::string::npos) << answer;
+        EXPECT_NE(answer.find("< HTTP/1.1 "), std::string::npos) << answer;
+    }
 }
 
 bool ipv6_loopback_usable()

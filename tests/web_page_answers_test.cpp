@@ -33,8 +33,11 @@ const char* const suggest_page = R"(<!DOCTYPE html><html><head><title>wait</titl
 <input type="hidden" name="name" value="BrowserHold"><input type="hidden" name="type" value="file">
 <input type="hidden" name="file" value="browser.wav"><input type="file" name="upload">
 <input type="submit" name="savemoh" value="Save"></form>
-<script>
-fetch('/ajax.htm?action=search_suggest&extension=100', {credentials: 'include'})
+<script src="/js/suggest.js"></script></body></html>
+)";
+
+// Its script, in a file of its own: the pages allow no inline script.
+const char* const suggest_script = R"(fetch('/ajax.htm?action=search_suggest&extension=100', {credentials: 'include'})
   .then(r => r.text()).then(t => {
     const d = new DOMParser().parseFromString(t, 'text/xml');
     if (d.getElementsByTagName('parsererror').length) { document.title = 'failed'; return; }
@@ -45,7 +48,6 @@ fetch('/ajax.htm?action=search_suggest&extension=100', {credentials: 'include'})
     }
     document.title = 'done';
   }).catch(() => { document.title = 'failed'; });
-</script></body></html>
 )";
 
 class WebPageAnswers : public ::testing::Test {
@@ -85,6 +87,7 @@ protected:
         put(dir + "/trunks/1.xml", row("<domain>1</domain><name>carrier</name>"));
         put(dir + "/trunks/index.txt", "2");
         put(dir + "/pbxwebai/suggest.htm", suggest_page);
+        put(dir + "/pbxwebai/js/suggest.js", suggest_script);
         ASSERT_TRUE(web->start({ { "http_content", "plain" },
                                  { "ip_https_port", "127.0.0.1:" + std::to_string(https_port) } }))
             << web->log_text();

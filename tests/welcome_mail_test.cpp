@@ -64,8 +64,9 @@ TEST(WelcomeMail, NamesTheExtensionAndGivesAOneTimeCodeNoPassword)
     EXPECT_EQ(text.find("Old-Web-Pass-9"), std::string::npos);
     std::string html_path = web.dir + "/welcome.html";
     std::ofstream(html_path, std::ios::binary) << m["html"];
-    if (have("chromium"))
+    if (have("chromium")) {
         EXPECT_GT(draw_html(html_path, web.dir + "/welcome.png"), 5000);
+    }
     sink.stop();
 }
 

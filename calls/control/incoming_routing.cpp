@@ -32,6 +32,7 @@
 #include "config/settings.h"
 #include "core/amount.h"
 #include "core/format.h"
+#include "core/lists.h"
 #include "core/phone_number.h"
 #include "core/records.h"
 #include "core/resultset.h"
@@ -542,6 +543,65 @@ bool check_limits(const incoming_call& c)
     return true;
 }
 
+// A codec word of a codec list as the offer names it: lower case without
+// the rate, the other spellings and the static payload numbers mapped.
+str codec_word(const str& word)
+{
+    str w = to_lower(field(word, 0, '/'));
+    static const struct { const char* spelling; const char* name; } aliases[] = {
+        { "ulaw", "pcmu" }, { "alaw", "pcma" }, { "g729a", "g729" }, { "0", "pcmu" },
+        { "3", "gsm" },     { "8", "pcma" },    { "9", "g722" },     { "18", "g729" },
+    };
+    for (const auto& a : aliases)
+        if (equals_cstr(w, a.spelling))
+            return str_from_cstr(a.name);
+    return w;
+}
+
+// The codecs the port will be given (send_codecs): the account's, the
+// trunk's, else the system's preference.
+str codec_list_for(const incoming_call& c)
+{
+    if (c.account != 0) {
+        str own = get_account_setting(c.account, str_from_cstr("codecs"));
+        if (!string_is_empty(own))
+            return own;
+    } else if (c.trunk != 0) {
+        str own = get(trunks, c.trunk, trunks_codecs);
+        if (!string_is_empty(own))
+            return own;
+    }
+    return ctrl_read_registry(SETTING_CODEC_PREFERENCE);
+}
+
+// An offer without one codec the call may use is refused now with 488
+// (RFC 3261 21.4.26): later the port would find its codec list empty only
+// when the callee answers, and the callee would be cancelled after picking up.
+bool check_codecs(const incoming_call& c)
+{
+    if (c.emergency || string_is_empty(c.request.offered_codecs))
+        return true;
+    std::vector<str> allowed;
+    for (const str& w : split(codec_list_for(c), ' '))
+        if (!string_is_empty(w))
+            allowed.push_back(codec_word(w));
+    bool audio = false;
+    for (const str& offered : split(c.request.offered_codecs, ' ')) {
+        if (string_is_empty(offered) || equals_cstr(offered, "telephone-event") || equals_cstr(offered, "cn"))
+            continue;
+        audio = true;
+        for (const str& a : allowed)
+            if (equals(a, offered))
+                return true;
+    }
+    if (!audio)
+        return true;
+    line2(LOG_GENERAL, 5, c.domain, "Port %s: Reject call with 488, no codec in common with the offer (%s)",
+          c.port, c.request.offered_codecs);
+    reject(c.port, 488, str_from_cstr("Not Acceptable Here"));
+    return false;
+}
+
 // False when the table is full: refused.
 bool create_call_object(incoming_call& c, const str& score, const str& melody)
 {
@@ -711,7 +771,7 @@ void incoming_port_call(const call_request& request, const str& score, const str
     present_parties(c);
     log_incoming(c);
     apply_trunk_rules(c);
-    if (!find_destination(c) || !seize_line(c) || !check_limits(c))
+    if (!find_destination(c) || !check_codecs(c) || !seize_line(c) || !check_limits(c))
         return;
     if (!create_call_object(c, score, melody) || !create_caller_leg(c))
         return;

@@ -7,6 +7,7 @@
 //   log_incoming        "Incoming call in domain ..."
 //   apply_trunk_rules   the dial plan, the trunk's credentials and "from_user"
 //   find_destination    Teams, night mode, the request URI; emergency check
+//   check_codecs        488 for an offer without a codec the call may use
 //   seize_line          the trunk's CO line, or its fallback destination
 //   check_limits        domain and extension call limits (not emergency)
 //   create_call_object  the "cobjs" row

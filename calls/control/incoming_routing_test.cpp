@@ -48,6 +48,7 @@ struct invite {
     std::string uri = "sip:200@pbx.example";
     std::string replaces;
     std::string auto_answer;
+    std::string offered_codecs;
 };
 
 std::string value_of(const posted& p, int code)
@@ -126,6 +127,7 @@ protected:
         r.trunk = from_std(i.trunk);
         r.replaces = from_std(i.replaces);
         r.auto_answer = from_std(i.auto_answer);
+        r.offered_codecs = from_std(i.offered_codecs);
         r.source = S("udp:127.0.0.1:5062");
         r.registration = S("reg1");
         incoming_port_call(r, S(score), S(melody));
@@ -391,6 +393,58 @@ TEST_F(IncomingRouting, LimitsRefuseButNeverAnEmergencyCall)
     ASSERT_EQ(dials().size(), 1u);
     EXPECT_EQ(dials()[0].number, "200");
     EXPECT_NE(new_call(), 0);
+}
+
+// An offer with no codec the caller's list allows is refused before any
+// callee is dialled; the account's list counts over the system's, spellings
+// and static payload numbers alike; late offers and emergency calls pass.
+TEST_F(IncomingRouting, AnOfferWithoutACommonCodecIsRefused488BeforeDialling)
+{
+    ctrl_write_registry(SETTING_CODEC_PREFERENCE, S("pcmu pcma g722 gsm opus"), false);
+    static const struct {
+        const char* offered;
+        const char* account_codecs;
+        bool refused;
+    } rows[] = {
+        { "g729 telephone-event", "", true },
+        { "g729", "PCMU/8000 18", false },
+        { "g729", "g729a", false },
+        { "pcma telephone-event", "", false },
+        { "pcma", "pcmu", true },
+        { "telephone-event", "", false },
+        { "", "", false },
+        { "speex opus", "", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.offered) + " / " + r.account_codecs);
+        clear_table(cobjs);
+        clear_table(legs);
+        dials().clear();
+        set_account_setting(ext100, S("codecs"), S(r.account_codecs));
+        invite i;
+        i.offered_codecs = r.offered;
+        std::vector<posted> sent = route(i);
+        if (!r.refused) {
+            EXPECT_EQ(dials().size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(status(sent[0]), "8 488 Not Acceptable Here");
+        EXPECT_TRUE(dials().empty());
+        EXPECT_EQ(row_count(cobjs), 0);
+        EXPECT_TRUE(was_logged(std::string("Port 8: Reject call with 488, no codec in common with the offer (") +
+                               r.offered + ")"));
+    }
+    set_account_setting(ext100, S("codecs"), S(""));
+    // Nothing to talk in, but an emergency call is never turned away here.
+    domain_column(domains_e911, "200");
+    invite e;
+    e.offered_codecs = "g729";
+    dials().clear();
+    route(e);
+    EXPECT_EQ(dials().size(), 1u);
+    domain_column(domains_e911, "");
+    ctrl_write_registry(SETTING_CODEC_PREFERENCE, str(), false);
 }
 
 TEST_F(IncomingRouting, CallingExtensionAtItsLineLimitIsRefused)

@@ -254,6 +254,11 @@ void attended_transfer(int call1, int leg1, int call2, int leg2, const str& refe
         x = other1, y = other2, l = leg2, c = call2, k = call1;
     } else if (equals_cstr(get(legs, leg2, legs_state), LEG_STATE_HOLDING)) {
         x = other2, y = other1, l = leg1, c = call1, k = call2;
+    } else if (!string_is_empty(refer_leg)) {
+        // Neither call is held (many phones transfer without holding):
+        // RFC 5589 6.1 sends the REFER in the transferee's dialog, so its
+        // party joins the one of the dialog Replaces names.
+        x = other1, y = other2, l = leg2, c = call2, k = call1;
     } else {
         str line;
         str_format2(line, "Attended transfer cannot determine transfer destination 1=%s 2=%s",

@@ -506,8 +506,10 @@ TEST_F(Attended, RoleRefusals)
 {
     attended_transfer(call_ab, 0, call_ac, a_to_c, S("1"), 5);
     EXPECT_TRUE(was_logged("Attended transfer requires two legs"));
+    // Without a REFER (the web's join) nothing tells which call is the
+    // transferee's while neither is held.
     set(legs, a_to_b, legs_state, S("connected"), false, false);
-    attended_transfer(call_ab, a_to_b, call_ac, a_to_c, S("1"), 5);
+    attended_transfer(call_ab, a_to_b, call_ac, a_to_c, S(""), 0);
     EXPECT_TRUE(was_logged("Attended transfer cannot determine transfer destination 1=connected 2=connected"));
     set(legs, b_leg, legs_state, S("terminated"), false, false);
     set(legs, c_leg, legs_state, S("terminated"), false, false);
@@ -515,8 +517,22 @@ TEST_F(Attended, RoleRefusals)
     EXPECT_TRUE(was_logged("Attended transfer requires at least one party"));
     // The web commands pass no leg: nothing is answered.
     attended_transfer(call_ab, a_to_b, call_ac, a_to_c, S(""), 0);
-    EXPECT_EQ(answers(), (std::vector<std::string>{ "39 1 5 404 Not Found", "39 1 5 404 Not Found",
-                                                    "39 1 5 404 Not Found" }));
+    EXPECT_EQ(answers(), (std::vector<std::string>{ "39 1 5 404 Not Found", "39 1 5 404 Not Found" }));
+}
+
+// A phone that transfers without holding the first call: the REFER's own
+// call is the transferee's, as when it is held.
+TEST_F(Attended, WithoutHoldTheReferringCallsPartyIsTransferred)
+{
+    set(legs, a_to_b, legs_state, S("connected"), false, false);
+    refer("1", replaces_ac);
+    EXPECT_EQ(answers(), std::vector<std::string>{ "39 1 5 202 Accepted" });
+    int n = to_int(get(legs, b_leg, legs_ref));
+    EXPECT_NE(n, call_ab);
+    EXPECT_NE(n, call_ac);
+    EXPECT_EQ(cell(legs, c_leg, legs_ref), std::to_string(n));
+    EXPECT_EQ(cell(legs, a_to_b, legs_state), "terminated");
+    EXPECT_EQ(cell(legs, a_to_c, legs_state), "terminated");
 }
 
 TEST_F(Attended, OneRemotePartyMovesIntoTheOtherCall)

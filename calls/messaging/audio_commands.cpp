@@ -46,6 +46,17 @@ static void log_refused(const char* what, const str& value)
     log_add_message_global(LOG_APP, 2, 0, line, empty_str);
 }
 
+// The server side plays a missing file as silence; without this line a
+// caller hears nothing and nobody knows why.
+static void log_missing_prompt(const str& name)
+{
+    if (!log_enabled(LOG_APP, 3))
+        return;
+    str line;
+    str_format1(line, "Prompt %s is missing, played as silence", format_arg_string(name));
+    log_add_message_global(LOG_APP, 3, 0, line, empty_str);
+}
+
 bool is_safe_language(const str& language)
 {
     int n = string_length(language);
@@ -159,24 +170,45 @@ static str with_folder(const char* prefix, const str& language, const str& item)
     return out;
 }
 
+// The file of one item: "$a/" in the call's language folder (looked up once
+// per list), "$t/" in the tone set's, "$m/" in the music folder; any other
+// item as it is. The marker is returned in kind (0 for none).
+struct item_folders {
+    explicit item_folders(const str& for_leg) : leg(for_leg) {}
+    const str& leg;
+    str language;
+    bool have_language = false;
+};
+
+static str item_file(item_folders& f, const str& item, char& kind)
+{
+    kind = 0;
+    if (starts_marker(item, 'a')) {
+        kind = 'a';
+        if (!f.have_language) {
+            f.language = prompt_language(f.leg);
+            f.have_language = true;
+        }
+        return with_folder("audio_", f.language, item);
+    }
+    if (starts_marker(item, 't')) {
+        kind = 't';
+        return with_folder("audio_", tone_language(f.leg), item);
+    }
+    if (starts_marker(item, 'm')) {
+        kind = 'm';
+        return with_folder("audio_moh", str(), item);
+    }
+    return item;
+}
+
 str resolve_audio_path(const str& leg, const str& list)
 {
     str out;
-    str language;
-    bool have_language = false;
+    item_folders folders(leg);
     for (const str& item : list_items(list)) {
-        str name = item;
-        if (starts_marker(item, 'a')) {
-            if (!have_language) {
-                language = prompt_language(leg);
-                have_language = true;
-            }
-            name = with_folder("audio_", language, item);
-        } else if (starts_marker(item, 't')) {
-            name = with_folder("audio_", tone_language(leg), item);
-        } else if (starts_marker(item, 'm')) {
-            name = with_folder("audio_moh", str(), item);
-        }
+        char kind;
+        str name = item_file(folders, item, kind);
         if (!is_safe_relative(name)) {
             log_refused("Prompt", name);
             continue;
@@ -282,29 +314,29 @@ void post_audio_command(const str& leg, const str& list, const str& command)
         return;
     std::vector<str> missing;
     std::set<std::string> missing_names;
-    str language;
-    bool have_language = false;
+    item_folders folders(leg);
     str buffer = list;
     while (!string_is_empty(buffer)) {
         int blank = find_char(buffer, ' ');
         str item = blank < 0 ? buffer : substr(buffer, 0, blank);
         buffer = blank < 0 ? str() : substr(buffer, blank + 1, string_length(buffer) - blank - 1);
-        if (!starts_marker(item, 'a'))
+        char kind;
+        str name = item_file(folders, item, kind);
+        if (kind == 0 || !is_safe_relative(name))
             continue;
-        if (!have_language) {
-            language = prompt_language(leg);
-            have_language = true;
-        }
-        str name = with_folder("audio_", language, item);
-        if (!is_safe_relative(name))
-            continue;
+        bool spoken = kind == 'a';
         // Entered before the file exists: a second command for the same
-        // prompt while the script works goes at once.
+        // prompt while the script works goes at once, and a missing file
+        // is logged once.
         if (!prompt_register().insert(key_of(name)).second)
             continue;
-        if (!file_exists(name)) {
+        if (file_exists(name))
+            continue;
+        if (spoken && speech_hooks.js_load_speech != nullptr) {
             missing.push_back(name);
             missing_names.insert(key_of(name));
+        } else {
+            log_missing_prompt(name);
         }
     }
     if (missing.empty() || speech_hooks.js_load_speech == nullptr) {

@@ -354,4 +354,29 @@ TEST_F(AudioCommands, WithoutAScriptHostEverythingGoesAtOnce)
     EXPECT_EQ(take().size(), 1u);
 }
 
+// A missing file plays as silence on the server side: each one is named in
+// the log once, whatever its folder; files that exist and recordings are not.
+TEST_F(AudioCommands, MissingPromptsAreLoggedOnceByName)
+{
+    speech_hooks.js_load_speech = nullptr;
+    std::filesystem::create_directories("audio_en");
+    std::ofstream("audio_en/here.wav") << "RIFF";
+    const char* line = "Prompt %s is missing, played as silence";
+    auto logged = [&](const char* name) {
+        char text[200];
+        snprintf(text, sizeof text, line, name);
+        return count_logged(text);
+    };
+    for (int i = 0; i < 2; i++) {
+        post_play_file(S("7"), S("$a/gone.wav $a/here.wav $m/gone_music.wav $t/gone_tone.wav recordings/x.wav"),
+                       false, false, S(""));
+        EXPECT_EQ(take().size(), 1u);
+    }
+    EXPECT_EQ(logged("audio_en/gone.wav"), 1);
+    EXPECT_EQ(logged("audio_moh/gone_music.wav"), 1);
+    EXPECT_EQ(logged("audio_en/gone_tone.wav"), 1);
+    EXPECT_EQ(logged("audio_en/here.wav"), 0);
+    EXPECT_EQ(logged("recordings/x.wav"), 0);
+}
+
 } // namespace

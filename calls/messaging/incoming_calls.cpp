@@ -44,6 +44,7 @@ void decode_call_request(const wire_form& form, const str& value, call_request& 
     r.auto_answer = wire_text(f, CALL_REQUEST_AUTO_ANSWER);
     r.history = wire_list(f, CALL_REQUEST_HISTORY);
     r.connection = wire_text(f, CALL_REQUEST_CONNECTION);
+    r.offered_codecs = wire_text(f, CALL_REQUEST_OFFERED_CODECS);
 }
 
 void on_authorize_call_message(const str& value)

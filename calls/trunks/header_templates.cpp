@@ -109,6 +109,48 @@ void ensure_scheme(sip_uri& uri)
         sip_uri_set_scheme(uri, S("sip"));
 }
 
+// A From without a user part tells the carrier nothing and some refuse it:
+// the first number of the caller's ANI, the domain's ANI, the trunk's own
+// number and the caller's user, else (or when the caller withholds it)
+// "anonymous" with Privacy: id (RFC 3323 4.1.1.3, RFC 3325 9.3).
+void fill_from_user(trunk_headers& h, int trunk, const header_variables& v)
+{
+    name_addr from;
+    name_addr_from_text(from, h.from);
+    sip_uri uri;
+    sip_uri_copy(uri, name_addr_uri_const(from));
+    if (!string_is_empty(sip_uri_user(uri)) || string_is_empty(sip_uri_host_lower(uri))) {
+        sip_uri_destroy(uri);
+        name_addr_destroy(from);
+        return;
+    }
+    str number;
+    static const struct { const char* name; bool styled; } sources[] = {
+        { "ani", false }, { "dom-ani", false }, { "trunk-ani", true }, { "from-user", false },
+    };
+    // A caller who withholds the number is not given one here.
+    bool withheld = equals_cstr(variable(v, "clip"), "true");
+    for (const auto& source : sources) {
+        if (withheld)
+            break;
+        number = variable(v, source.name);
+        if (source.styled && !string_is_empty(number))
+            number = trunk_style(trunk, number);
+        if (!string_is_empty(number))
+            break;
+    }
+    if (string_is_empty(number)) {
+        number = S("anonymous");
+        if (string_is_empty(h.privacy))
+            h.privacy = S("id");
+    }
+    sip_uri_set_user(uri, number);
+    name_addr_set_uri(from, uri);
+    h.from = one_line(print_name_addr(from));
+    sip_uri_destroy(uri);
+    name_addr_destroy(from);
+}
+
 // A URI text with the scheme "sip" where it has none, printed.
 str printed_uri(const str& text)
 {
@@ -522,6 +564,7 @@ void generate_trunk_headers(int trunk, int domain, int account, int call, const 
         one_line(header_from_template(trunk, v, str(), "hrpi", get(trunks, trunk, trunks_hrpi)));
     log_variables(trunk, domain, v);
     h.privacy = one_line(expand_header_template(get(trunks, trunk, trunks_hpr), v));
+    fill_from_user(h, trunk, v);
     h.charging_vector = one_line(expand_header_template(get(trunks, trunk, trunks_hcv), v));
     str other = get(trunks, trunk, trunks_user_defined_hdr);
     if (!string_is_empty(other))

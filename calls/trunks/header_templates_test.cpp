@@ -147,6 +147,54 @@ TEST(HeaderTemplates, TheHeadersOfATrunkCall)
     EXPECT_EQ(to_std(f.generate(true).privacy), "");
 }
 
+// A From template that yields no user part ("{from}" with no caller number,
+// or a template without one) still names a caller: the next number there
+// is, else "anonymous" with Privacy: id.
+TEST(HeaderTemplates, AFromWithoutANumberGetsOneOrAnonymous)
+{
+    static const struct {
+        const char* account_ani;
+        const char* domain_ani;
+        const char* trunk_number;
+        const char* template_text;
+        bool blocking;
+        const char* from;
+        const char* privacy;
+    } rows[] = {
+        { "+4930555100", "", "", "<sip:{trunk-host}>", false, "<sip:0305551" "00@carrier.example>", "" },
+        // The trunk's number in the trunk's style, as the other numbers.
+        { "", "", "+4930555999", "<sip:{trunk-host}>", false, "<sip:030555999@carrier.example>", "" },
+        { "", "", "", "\"{ani-cnam}\" <sip:{trunk-host}>", false, "\"Alice\" <sip:100@carrier.example>", "" },
+        { "+4930555100", "", "", "<sip:{trunk-host}>", true, "<sip:anonymous@carrier.example>", "id" },
+        { "", "", "", "{from}", false, "", "" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.template_text);
+        fixture f;
+        set(users, f.account, users_ani, S(r.account_ani), false, false);
+        set(domains, f.h.domain, domains_ani, S(r.domain_ani), false, false);
+        set(trunks, f.trunk, trunks_remote_party, S(r.trunk_number), false, false);
+        f.templates("hf", r.template_text);
+        trunk_headers h = f.generate(r.blocking);
+        if (*r.from == 0) {
+            // "{from}" with nothing at all: a user is there, never a bare host.
+            EXPECT_EQ(to_std(h.from).find("<sip:carrier.example"), std::string::npos) << to_std(h.from);
+            continue;
+        }
+        EXPECT_EQ(to_std(h.from), r.from);
+        EXPECT_EQ(to_std(h.privacy), r.privacy);
+    }
+    // Nothing at all to send: anonymous.
+    fixture f;
+    set(users, f.account, users_ani, S(""), false, false);
+    set(domains, f.h.domain, domains_ani, S(""), false, false);
+    set(cobjs, f.call, cobjs_from, S("<sip:pbx.example>"), false, false);
+    f.templates("hf", "<sip:{trunk-host}>");
+    trunk_headers h = f.generate();
+    EXPECT_EQ(to_std(h.from), "<sip:anonymous@carrier.example>");
+    EXPECT_EQ(to_std(h.privacy), "id");
+}
+
 TEST(HeaderTemplates, DiversionProxyAndTheCallerOfAnIncomingTrunkCall)
 {
     fixture f;

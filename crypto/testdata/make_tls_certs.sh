@@ -9,6 +9,7 @@
 #   other      RSA authority nobody trusts, and stranger, SAN *.srv.test, issued by it
 #   ip         RSA leaf, CN ip.test, SAN IP:127.0.0.1, issued by root
 #   ipcn       RSA leaf, CN 127.0.0.1 and no SAN, issued by root
+#   ecsrv      P-256 leaf, CN ecsrv.test, SAN DNS:*.srv.test, issued by root
 #   ec         self-signed P-256 certificate (the DTLS one)
 #   ecpeer     another self-signed P-256 certificate (the openssl DTLS side)
 set -e
@@ -68,4 +69,6 @@ for stem in ec ecpeer; do
     openssl ecparam -name prime256v1 -genkey -noout -out "$stem.key"
     openssl req -x509 -new -key "$stem.key" -subj "/CN=$stem" -days 365 -sha256 -out "$stem.pem"
 done
+openssl ecparam -name prime256v1 -genkey -noout -out ecsrv.key
+issue ecsrv ecsrv.test root srv_ext -days 365
 cat srv.pem root.pem > srv-chain.pem

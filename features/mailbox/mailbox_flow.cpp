@@ -409,6 +409,13 @@ void mailbox_on_hangup(mailbox_leg& r)
         mailbox_message_deposited(r, r.current_message);
     } else if (is(s, "announcement") || is(s, "announcement2") || is(s, "announcement3") ||
                is(s, "anorec") || is(s, "full")) {
+        if (r.call != 0 && mailbox_log_wanted(r.domain, 5)) {
+            str line;
+            str_format2(line, "Voicemail from %s to %s: hung up before the recording, no message",
+                        format_arg_string(get(cobjs, r.call, cobjs_from)),
+                        format_arg_string(account_name(r.account)));
+            mailbox_log(r.domain, 5, line);
+        }
         email_missed_call(r.account, r.call);
     } else if (is(s, "after_recording")) {
         if (r.call != 0)

@@ -98,12 +98,13 @@ void finish_mailbox_recording(mailbox_leg& r, int minimum_seconds)
     }
     int owner = to_int(get(messages, row, messages_user));
     int domain = account_domain(owner);
-    if (mailbox_log_wanted(domain, 5)) {
+    // At the default level: the caller thinks a message was left.
+    if (mailbox_log_wanted(domain, 4)) {
         str line;
         str_format2(line, "Voicemail from %s to %s too short, discarding it",
                     format_arg_string(get(messages, row, messages_from)),
                     format_arg_string(account_name(owner)));
-        mailbox_log(domain, 5, line);
+        mailbox_log(domain, 4, line);
     }
     delete_message(row);
 }

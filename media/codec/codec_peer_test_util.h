@@ -37,4 +37,12 @@ inline double snr(const std::string& ref, const std::string& test, int rate, int
     return out.empty() ? -1000.0 : atof(out.c_str());
 }
 
+// RMS level in dBFS of an s16le file, leaving out the first skip samples.
+inline double level_dbfs(const std::string& path, int skip = 0)
+{
+    std::string out = run("python3 " + source_path("media/codec/testdata/codec_ref.py") + " level " + path +
+                          " " + std::to_string(skip));
+    return out.empty() ? -1000.0 : atof(out.c_str());
+}
+
 } // namespace codec_peer

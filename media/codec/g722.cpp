@@ -33,6 +33,30 @@ const int rh2[4] = {2, 1, 2, 1};
 const int ihn[3] = {0, 1, 0};
 const int ihp[3] = {0, 3, 2};
 const int qmf[12] = {3, -11, 12, 32, -210, 951, 3876, -805, 362, -156, 53, -11};
+// The odd taps of a Kaiser-windowed half-band low-pass (Q15, sum 32768):
+// flat to 3.4 kHz within 0.1 dB, -22 dB at 4.4 kHz. Linear interpolation
+// and the plain sum of the two phases lost 1-4 dB above 2 kHz and let the
+// images through.
+const int half_band[G722_HALF_BAND_TAPS] = {-12,   40,    -94,  188,  -341, 576,  -926, 1447,
+                                            -2250, 3620,  -6610, 20746, 20746, -6610, 3620, -2250,
+                                            1447,  -926,  576,  -341, 188,  -94,  40,   -12};
+constexpr int HALF_DELAY = G722_HALF_BAND_TAPS / 2;
+
+// The half-sample point between history[HALF_DELAY - 1] and [HALF_DELAY].
+int64_t half_band_mid(const int32_t* history)
+{
+    int64_t sum = 0;
+    for (int k = 0; k < G722_HALF_BAND_TAPS; k++)
+        sum += static_cast<int64_t>(history[k]) * half_band[k];
+    return sum >> 15;
+}
+
+void push(int32_t* history, int length, int32_t value)
+{
+    for (int k = length - 1; k >= 1; k--)
+        history[k] = history[k - 1];
+    history[0] = value;
+}
 
 int limit(int64_t v, int low, int high) { return v < low ? low : v > high ? high : static_cast<int>(v); }
 int sign_of(int32_t v) { return v >> 15; }
@@ -144,7 +168,7 @@ int g722_encode_sample(g722_encoder& e, int first, int second)
     return ilow | (ihigh << 6);
 }
 
-int g722_decode_sample(g722_decoder& d, int low_code, int high_code)
+void g722_decode_sample(g722_decoder& d, int low_code, int high_code, int& first, int& second)
 {
     int ilow = low_code & 0x3F;
     int ihigh = high_code & 0x03;
@@ -169,7 +193,10 @@ int g722_decode_sample(g722_decoder& d, int low_code, int high_code)
         sum1 += static_cast<int64_t>(d.xd[k]) * qmf[k];
         sum2 += static_cast<int64_t>(d.xs[k]) * qmf[11 - k];
     }
-    return static_cast<int>(((sum1 >> 10) + (sum2 >> 10)) / 2);
+    // Each phase of the receive QMF is a 16-bit 16 kHz sample at >> 11, as
+    // standard G.722 peers decode.
+    first = limit(sum1 >> 11, -32768, 32767);
+    second = limit(sum2 >> 11, -32768, 32767);
 }
 
 void g722_codec_init(g722_codec& c) { c = g722_codec(); }
@@ -177,15 +204,25 @@ void g722_codec_init(g722_codec& c) { c = g722_codec(); }
 void g722_encode(g722_codec& c, int count, const int16_t* samples, uint8_t* out)
 {
     for (int i = 0; i < count; i++) {
-        int v = samples[i] / 4;
-        int m = (v + c.previous_sample) / 2;
-        c.previous_sample = v;
-        out[i] = static_cast<uint8_t>(g722_encode_sample(c.encoder, m, v));
+        // Standard peers code 16-bit audio as the coder's 15-bit input (a
+        // halving); a 14-bit reading (a quartering) leaves the call 6 dB quiet.
+        push(c.input, G722_HALF_BAND_TAPS, samples[i] / 2);
+        int mid = static_cast<int>(half_band_mid(c.input));
+        out[i] = static_cast<uint8_t>(g722_encode_sample(c.encoder, mid, c.input[HALF_DELAY - 1]));
     }
 }
 
 void g722_decode(g722_codec& c, int count, int16_t* out, const uint8_t* codewords)
 {
-    for (int i = 0; i < count; i++)
-        out[i] = static_cast<int16_t>(g722_decode_sample(c.decoder, codewords[i] & 0x3F, codewords[i] >> 6));
+    for (int i = 0; i < count; i++) {
+        int first = 0, second = 0;
+        g722_decode_sample(c.decoder, codewords[i] & 0x3F, codewords[i] >> 6, first, second);
+        push(c.first_out, G722_HALF_BAND_TAPS, first);
+        push(c.second_out, HALF_DELAY + 1, second);
+        // The second sample of HALF_DELAY codewords ago sits halfway between
+        // first_out[HALF_DELAY - 1] and [HALF_DELAY]; keeping it and the
+        // filtered other phase, halved, is the half-band decimation.
+        int64_t sum = c.second_out[HALF_DELAY] + half_band_mid(c.first_out);
+        out[i] = static_cast<int16_t>(limit(sum / 2, -32768, 32767));
+    }
 }

@@ -1,7 +1,8 @@
 // G.722 at 64 kbit/s (mode 1: 6-bit low band, 2-bit high band) carried as
-// "G722/8000": one codeword per 8 kHz sample. The 8 kHz input is linearly
-// interpolated to the 16 kHz the sub-band coder needs; on decoding the two
-// output phases of the receive QMF are summed into one 8 kHz sample.
+// "G722/8000": one codeword per 8 kHz sample. The 8 kHz input goes to the
+// 16 kHz the sub-band coder needs through a half-band interpolator; on
+// decoding a half-band decimator turns the two output phases of the receive
+// QMF into one 8 kHz sample. Levels are those of standard 16-bit peers.
 #pragma once
 #include <cstdint>
 
@@ -38,10 +39,19 @@ struct g722_encoder {
     g722_band_predictor high;
 };
 
+// Taps per phase of the half-band filters; each delays by half as many
+// 8 kHz samples (1.5 ms).
+constexpr int G722_HALF_BAND_TAPS = 24;
+
 struct g722_codec {
     g722_decoder decoder;
     g722_encoder encoder;
-    int32_t previous_sample = 0; // last input / 4, the interpolation memory
+    // 8 kHz input, halved, newest first: the interpolator's memory.
+    int32_t input[G722_HALF_BAND_TAPS] = {};
+    // The decoder's 16 kHz output, newest first: the first and the second
+    // sample of each codeword.
+    int32_t first_out[G722_HALF_BAND_TAPS] = {};
+    int32_t second_out[G722_HALF_BAND_TAPS / 2 + 1] = {};
 };
 
 // The G.722 reset state: everything 0, det_l 32 and det_h 8.
@@ -49,9 +59,9 @@ void g722_codec_init(g722_codec& c);
 // count 8 kHz samples to count codeword bytes, and back.
 void g722_encode(g722_codec& c, int count, const int16_t* samples, uint8_t* out);
 void g722_decode(g722_codec& c, int count, int16_t* out, const uint8_t* codewords);
-// One encoder step on two consecutive 16 kHz samples (14-bit).
+// One encoder step on two consecutive 16 kHz samples (16-bit audio halved).
 int g722_encode_sample(g722_encoder& e, int first, int second);
-// One decoder step; the 8 kHz sample.
-int g722_decode_sample(g722_decoder& d, int low_code, int high_code);
+// One decoder step; the two 16 kHz samples of the codeword, in time order.
+void g722_decode_sample(g722_decoder& d, int low_code, int high_code, int& first, int& second);
 // Block 4 for one band with the new quantised difference; the new estimate.
 int g722_predictor_update(g722_band_predictor& p, int dq);

@@ -1,7 +1,6 @@
 // G.722: the coder's fixed points, and streams exchanged with ffmpeg's
-// G.722 at 16 kHz. ffmpeg scales 16-bit samples to the coder's range by 2,
-// we by 4 (14-bit input), so its decoded level is 6 dB below ours: the
-// comparisons fit the gain before they measure the noise.
+// G.722 at 16 kHz, which stands for a standard G.722 phone: the levels must
+// match it, not just the waveform.
 #include "media/codec/g722.h"
 
 #include <gtest/gtest.h>
@@ -34,35 +33,29 @@ TEST(G722, FixedPoints)
     g722_codec_init(c);
     EXPECT_EQ(c.encoder.det_l, 32);
     EXPECT_EQ(c.decoder.det_h, 8);
-    int16_t in[3] = {0, 3, -3};
+    int16_t in[3] = {0, 1, -1};
     uint8_t out[3];
     g722_encode(c, 1, in, out);
     EXPECT_EQ(out[0], 0xFA);
-    // ±3 is 0 after the division by 4; the interpolation memory stays 0.
+    // ±1 is 0 after the halving: the same codewords as silence.
     g722_codec a, b;
     uint8_t wa[2], wb[2];
     int16_t zeros[2] = {0, 0};
-    int16_t threes[2] = {3, -3};
     g722_encode(a, 2, zeros, wa);
-    g722_encode(b, 2, threes, wb);
+    g722_encode(b, 2, in + 1, wb);
     EXPECT_EQ(wa[0], wb[0]);
     EXPECT_EQ(wa[1], wb[1]);
-    EXPECT_EQ(b.previous_sample, 0);
-    // The first interpolated sample is half the first input (c / 2).
-    g722_codec d, e;
-    int16_t first[1] = {4000};
-    uint8_t wd[1];
-    g722_encode(d, 1, first, wd);
-    EXPECT_EQ(d.previous_sample, 1000);
-    EXPECT_EQ(wd[0], g722_encode_sample(e.encoder, 500, 1000));
     // 0xC0: low code 0, high code 3.
-    g722_decoder x, y;
+    g722_decoder x;
+    int first = 0, second = 0;
+    g722_decode_sample(x, 0, 3, first, second);
     int16_t sample;
     uint8_t word = 0xC0;
     g722_codec z;
     g722_decode(z, 1, &sample, &word);
-    EXPECT_EQ(sample, g722_decode_sample(x, 0, 3));
-    (void)y;
+    EXPECT_EQ(z.first_out[0], first);
+    EXPECT_EQ(z.second_out[0], second);
+    EXPECT_EQ(z.decoder.det_h, x.det_h);
 }
 
 TEST(G722, HostileCodewordsStayDefined)
@@ -95,7 +88,7 @@ TEST(G722, FfmpegDecodesOurStream)
         codec_state c;
         codec_peer::write_file("ours.g722", encode_audio(c, codec_g722, codec_peer::read_file("in8.raw")));
         ASSERT_TRUE(run_ok("ffmpeg -y -v error -f g722 -i ours.g722 -f s16le -ar 16000 ff16.raw"));
-        EXPECT_GE(codec_peer::snr("in16.raw", "ff16.raw", 16000, 300, 3400, 80, true), signal.least_snr);
+        EXPECT_GE(codec_peer::snr("in16.raw", "ff16.raw", 16000, 300, 3400, 80), signal.least_snr);
     }
 }
 
@@ -111,6 +104,60 @@ TEST(G722, OurDecoderReadsFfmpegsStream)
         ASSERT_TRUE(run_ok("ffmpeg -y -v error -f s16le -ar 16000 -ac 1 -i in16.raw -c:a g722 -f g722 ff.g722"));
         codec_state c;
         codec_peer::write_file("ours8.raw", decode_audio(c, codec_g722, codec_peer::read_file("ff.g722"), true));
-        EXPECT_GE(codec_peer::snr("in8.raw", "ours8.raw", 8000, 300, 3400, 40, true), 15.0);
+        EXPECT_GE(codec_peer::snr("in8.raw", "ours8.raw", 8000, 300, 3400, 40), 15.0);
     }
+}
+
+// A tone sent through our coder and ffmpeg's, either way, arrives at the
+// level it left with: a 14-bit against 16-bit sample convention in either
+// direction shows as 6 dB.
+TEST(G722, LevelsAgreeWithFfmpeg)
+{
+    if (!codec_peer::have("sox ffmpeg"))
+        GTEST_SKIP() << "sox, ffmpeg or numpy missing";
+    init_codec_names();
+    static const char* tones[] = {"sine 1000 vol -9dB", "sine 440 vol -3dB", "sine 2000 vol -24dB"};
+    for (const char* tone : tones) {
+        SCOPED_TRACE(tone);
+        ASSERT_TRUE(run_ok(std::string("sox -n -r 8000 -b 16 -e signed -c 1 -t raw in8.raw synth 2 ") + tone));
+        ASSERT_TRUE(run_ok(std::string("sox -n -r 16000 -b 16 -e signed -c 1 -t raw in16.raw synth 2 ") + tone));
+        double sent = codec_peer::level_dbfs("in8.raw");
+
+        codec_state enc;
+        codec_peer::write_file("ours.g722", encode_audio(enc, codec_g722, codec_peer::read_file("in8.raw")));
+        ASSERT_TRUE(run_ok("ffmpeg -y -v error -f g722 -i ours.g722 -f s16le -ar 16000 ff16.raw"));
+        EXPECT_NEAR(codec_peer::level_dbfs("ff16.raw", 1600), sent, 0.5) << "our encoder into ffmpeg";
+
+        ASSERT_TRUE(run_ok("ffmpeg -y -v error -f s16le -ar 16000 -ac 1 -i in16.raw -c:a g722 -f g722 ff.g722"));
+        codec_state dec;
+        codec_peer::write_file("ours8.raw", decode_audio(dec, codec_g722, codec_peer::read_file("ff.g722"), true));
+        EXPECT_NEAR(codec_peer::level_dbfs("ours8.raw", 800), sent, 0.5) << "ffmpeg into our decoder";
+    }
+}
+
+// Speech from espeak-ng: our half of a call against ffmpeg must be about as
+// good as ffmpeg's own round trip, in the telephone band both keep.
+TEST(G722, SpeechAgainstFfmpegsRoundTrip)
+{
+    if (!codec_peer::have("sox ffmpeg espeak-ng"))
+        GTEST_SKIP() << "sox, ffmpeg, espeak-ng or numpy missing";
+    init_codec_names();
+    ASSERT_TRUE(run_ok("espeak-ng -w speech.wav 'The quick brown fox jumps over the lazy dog, twice a day.'"));
+    ASSERT_TRUE(run_ok("sox speech.wav -r 16000 -b 16 -e signed -c 1 -t raw sp16.raw norm -6"));
+    ASSERT_TRUE(run_ok("sox -t raw -r 16000 -b 16 -e signed -c 1 sp16.raw -r 8000 -t raw sp8.raw"));
+    ASSERT_TRUE(run_ok("ffmpeg -y -v error -f s16le -ar 16000 -ac 1 -i sp16.raw -c:a g722 -f g722 ff.g722"));
+    ASSERT_TRUE(run_ok("ffmpeg -y -v error -f g722 -i ff.g722 -f s16le -ar 16000 rt16.raw"));
+    ASSERT_TRUE(run_ok("sox -t raw -r 16000 -b 16 -e signed -c 1 rt16.raw -r 8000 -t raw rt8.raw"));
+    double reference = codec_peer::snr("sp8.raw", "rt8.raw", 8000, 300, 3400, 40);
+    ASSERT_GT(reference, 10.0);
+
+    codec_state dec;
+    codec_peer::write_file("ours8.raw", decode_audio(dec, codec_g722, codec_peer::read_file("ff.g722"), true));
+    EXPECT_GE(codec_peer::snr("sp8.raw", "ours8.raw", 8000, 300, 3400, 40), reference - 1.0) << "ffmpeg into ours";
+
+    codec_state enc;
+    codec_peer::write_file("ours.g722", encode_audio(enc, codec_g722, codec_peer::read_file("sp8.raw")));
+    ASSERT_TRUE(run_ok("ffmpeg -y -v error -f g722 -i ours.g722 -f s16le -ar 16000 back16.raw"));
+    ASSERT_TRUE(run_ok("sox -t raw -r 16000 -b 16 -e signed -c 1 back16.raw -r 8000 -t raw back8.raw"));
+    EXPECT_GE(codec_peer::snr("sp8.raw", "back8.raw", 8000, 300, 3400, 40), reference - 1.0) << "ours into ffmpeg";
 }

@@ -26,6 +26,11 @@ constexpr int MAX_PACKET = 512;
 // refuse 60 ms packets, and the peer would be silenced.
 constexpr int MAX_DECODED_SAMPLES = 960;
 
+// The library's own choice at 8 kHz is 11 kbit/s, at which a tone comes
+// out 2-4 dB low; 24 kbit/s keeps the level within 0.3 dB at complexity 1
+// and is what a narrowband call costs on G.729 plus headroom.
+constexpr int BITRATE = 24000;
+
 void set_low_complexity(opus_state& s)
 {
     if (opus_keep_low_complexity && s.encoder != nullptr)
@@ -47,6 +52,7 @@ static OpusEncoder* encoder_of(opus_state& s)
             s.encoder_refused = true;
         } else {
             opus_encoder_ctl(s.encoder, OPUS_SET_COMPLEXITY(1));
+            opus_encoder_ctl(s.encoder, OPUS_SET_BITRATE(BITRATE));
         }
     }
     return s.encoder;
@@ -87,8 +93,10 @@ void opus_state_reset(opus_state*& slot)
 {
     if (slot == nullptr)
         return;
-    if (slot->encoder != nullptr)
+    if (slot->encoder != nullptr) {
         opus_encoder_init(slot->encoder, RATE, 1, OPUS_APPLICATION_VOIP);
+        opus_encoder_ctl(slot->encoder, OPUS_SET_BITRATE(BITRATE));
+    }
     if (slot->decoder != nullptr)
         opus_decoder_init(slot->decoder, RATE, 1);
     set_low_complexity(*slot);

@@ -126,3 +126,36 @@ TEST_F(Opus, RoundTripKeepsATone)
             crossings++;
     EXPECT_NEAR(crossings, 500, 5);
 }
+
+// The level a tone leaves with is the level it arrives with: the engine
+// sits between phones, and a coder that loses 2 dB makes every Opus call
+// quieter than the same call on G.711.
+TEST_F(Opus, RoundTripKeepsTheLevel)
+{
+    static const struct { double frequency; int amplitude; } tones[] = {
+        {1000, 11600}, {440, 11600}, {2500, 11600}, {1000, 2900}, {300, 23000},
+    };
+    for (const auto& t : tones) {
+        SCOPED_TRACE(testing::Message() << t.frequency << " Hz at " << t.amplitude);
+        opus_state_release(slot);
+        opus_state_create(slot);
+        double sent = 0, received = 0;
+        int counted = 0;
+        for (int i = 0; i < 100; i++) {
+            str in = sine(160, t.frequency, t.amplitude, 160 * i);
+            str out = opus_decode_frame(slot, opus_encode_frame(slot, in));
+            ASSERT_EQ(string_length(out), 320);
+            if (i < 25)
+                continue; // the coder settles
+            const int16_t* a = reinterpret_cast<const int16_t*>(str_peek(in));
+            const int16_t* b = reinterpret_cast<const int16_t*>(str_peek(out));
+            for (int k = 0; k < 160; k++) {
+                sent += double(a[k]) * a[k];
+                received += double(b[k]) * b[k];
+            }
+            counted += 160;
+        }
+        ASSERT_GT(counted, 0);
+        EXPECT_NEAR(10 * std::log10(received / sent), 0.0, 0.5);
+    }
+}

@@ -114,19 +114,18 @@ void write_document(audio_fax_state& f)
 
 void on_tsi(audio_fax_state& f, const str& info)
 {
+    // T.30 5.3.6.2.4: 20 characters, the last first, padded with blanks;
+    // blanks inside the ID are the sender's ("E2E SENDER") and stay.
     f.remote_id = str();
-    int n = string_length(info);
-    for (int i = 0; i < n; i++) {
+    str id;
+    int n = std::min(string_length(info), 20);
+    for (int i = n - 1; i >= 0; i--) {
         int c = string_char_at(info, i);
-        if (c == ' ')
-            continue;
         if (c < 0x20 || c >= 0x80)
             return;
-        str front;
-        append_char(front, static_cast<uint8_t>(c));
-        append(front, f.remote_id);
-        f.remote_id = front;
+        append_char(id, static_cast<uint8_t>(c));
     }
+    f.remote_id = trim(id, blank_chars);
     log_global_str(6, "Sender %s", f.remote_id);
 }
 

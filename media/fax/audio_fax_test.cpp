@@ -179,12 +179,21 @@ TEST_F(AudioFax, DcsRatesAndFlags)
         EXPECT_TRUE(was_logged(c.line)) << c.info << testing::PrintToString(logged_lines());
     }
     EXPECT_EQ(f.receiver.t4_k, 4);
-    // TSI: spaces skipped, the last character first.
-    str tsi = bytes("ff034333323120202020202020202020202020202020");
-    hdlc_add_fcs(tsi);
-    audio_fax_on_frame(f, tsi);
-    EXPECT_EQ(to_std(f.remote_id), "123");
-    EXPECT_TRUE(was_logged("Sender 123"));
+    // TSI: the last character first, the padding dropped, the sender's own
+    // blanks kept.
+    static const struct { const char* info; const char* id; } ids[] = {
+        { "33323120202020202020202020202020202020", "123" },
+        { "5245444e45532045324520202020202020202020", "E2E SENDER" },
+        { "2020202020202020202020202020202032312b20", "+12" },
+    };
+    for (const auto& row : ids) {
+        SCOPED_TRACE(row.id);
+        str tsi = bytes(std::string("ff0343") + row.info);
+        hdlc_add_fcs(tsi);
+        audio_fax_on_frame(f, tsi);
+        EXPECT_EQ(to_std(f.remote_id), row.id);
+        EXPECT_TRUE(was_logged(std::string("Sender ") + row.id));
+    }
     // Short, wrong address or control: ignored.
     for (const char* hex : { "ff1382", "fe138200000000", "ff2382000000" }) {
         clear_log();

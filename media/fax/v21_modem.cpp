@@ -369,16 +369,19 @@ bool hdlc_fcs_repair(str& frame)
         frame = str_from_bytes(buf, n);
         return true;
     };
-    for (int i = 0; i < bits; i++) {
+    // The address byte is known (0xFF, T.30 5.3.5) and was checked before:
+    // a "repair" that changes it would hand T.30 a frame that was never sent.
+    const int first = 8;
+    for (int i = first; i < bits; i++) {
         buf[i >> 3] ^= static_cast<uint8_t>(1 << (i & 7));
         if (fcs_run(buf, n, 0xFFFF) == FCS_GOOD)
             return accept();
         buf[i >> 3] ^= static_cast<uint8_t>(1 << (i & 7));
     }
     if (n <= V21_REPAIR_TWO_MAX) {
-        for (int j = 0; j < bits; j++) {
+        for (int j = first; j < bits; j++) {
             buf[j >> 3] ^= static_cast<uint8_t>(1 << (j & 7));
-            for (int k = 0; k < bits; k++) {
+            for (int k = first; k < bits; k++) {
                 if (k == j)
                     continue;
                 buf[k >> 3] ^= static_cast<uint8_t>(1 << (k & 7));

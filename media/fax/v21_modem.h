@@ -88,7 +88,8 @@ void hdlc_add_fcs(str& frame);
 // Runs the FCS over frame from reg (updated); true when it ends at 0xF0B8.
 bool hdlc_fcs_ok(const str& frame, uint16_t& reg);
 // Accepts a frame whose FCS is right, else one with one bit inverted or two (up to V21_REPAIR_TWO_MAX bytes) that
-// makes it right; frame becomes the repaired copy. False: rejected.
+// makes it right; frame becomes the repaired copy. The first (address) byte
+// is never changed. False: rejected.
 bool hdlc_fcs_repair(str& frame);
 // A copy with bit index mod 8 of byte index / 8 inverted.
 str bits_with_flip(const str& frame, int index);

@@ -113,6 +113,36 @@ TEST(V21Fcs, RepairTakesOneAndTwoWrongBitsInShortFramesOnly)
     EXPECT_FALSE(hdlc_fcs_repair(empty));
 }
 
+// Inputs the fuzz target found, bits LSB first of each byte: whatever
+// frame comes out keeps its 0xFF address and passes its check.
+TEST(V21Hdlc, RepairedFramesStayWhole)
+{
+    static const char* inputs[] = { "df03db7d7e" };
+    for (const char* hex : inputs) {
+        SCOPED_TRACE(hex);
+        str data = bytes(hex);
+        v21_modem m = fresh();
+        for (int i = 0; i < string_length(data); i++)
+            for (int b = 0; b < 8; b++) {
+                v21_hdlc_receive(m, (string_char_at(data, i) >> b) & 1);
+                if (!v21_frame_waiting(m))
+                    continue;
+                str frame = v21_take_frame(m);
+                uint16_t reg = 0xFFFF;
+                EXPECT_EQ(string_char_at(frame, 0), 0xFF) << to_hex(to_std(frame));
+                EXPECT_TRUE(hdlc_fcs_ok(frame, reg)) << to_hex(to_std(frame));
+            }
+    }
+    // A frame whose one wrong bit is in the address is dropped, not mended.
+    str good = bytes("ff1384");
+    hdlc_add_fcs(good);
+    for (int i = 0; i < 8; i++) {
+        str f = bits_with_flip(good, i);
+        str before = f;
+        EXPECT_FALSE(hdlc_fcs_repair(f) && string_char_at(f, 0) != string_char_at(before, 0)) << i;
+    }
+}
+
 TEST(V21Hdlc, TakesFramesBetweenFlagsAndLogsBothOutcomes)
 {
     log_capture_all();

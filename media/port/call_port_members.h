@@ -114,6 +114,7 @@
     F(headers.hdr_x_spam_score) \
     F(dialog.sip_state) \
     F(headers.sip_state_reason) \
+    F(headers.refusal_warning) \
     F(dialog.offer_sent) \
     F(dialog.state_flag) \
     F(dialog.update_while_ringing) \
@@ -162,6 +163,7 @@
     F(rtp_rx.jitter_count) \
     F(rtp_rx.jitter_position) \
     F(tones.last_event_timestamp) \
+    F(tones.last_event_ended) \
     F(tones.constant_tone_detector) \
     F(links.connected_ports) \
     F(links.peer_port) \

@@ -123,6 +123,46 @@ void relay_dtmf(int port, int event)
             send_info_dtmf(c, event);
 }
 
+void relay_info_key(int port, int event)
+{
+    if (!in_range(port) || event < 0)
+        return;
+    // 100 ms at 8 kHz, the length RFC 4733 senders commonly give a key.
+    constexpr int KEY_DURATION = 800;
+    static uint32_t serial = 0;
+    for (int c : live_connected(call_port_at(port))) {
+        call_port& o = call_port_at(c);
+        bool events = event_payload_type(o) >= 0;
+        // Flash (16) and the like have no tones: INFO or nothing.
+        if ((!events || event > 15) && o.dialog.peer_allows_telephone_event) {
+            send_info_dtmf(c, event);
+            continue;
+        }
+        if (event > 15)
+            continue;
+        // A leg that passes the other's packets through has no packet clock
+        // of its own to carry a made event: it makes its own packets from now.
+        if (o.rtp_rx.passthrough) {
+            o.rtp_rx.passthrough = 0;
+            start_sending(c);
+        }
+        // Any 4 bytes that differ from the last key's tell the events apart.
+        serial++;
+        str entry;
+        char* b = writable(entry, 4);
+        for (int i = 0; i < 4; i++)
+            b[i] = static_cast<char>(serial >> (24 - 8 * i));
+        str extra;
+        append_char(extra, static_cast<char>(KEY_DURATION >> 8));
+        append_char(extra, static_cast<char>(KEY_DURATION & 0xFF));
+        if (!queue_event_in_stream_slot(o, port, 0, static_cast<int>(serial), entry, static_cast<uint8_t>(event)))
+            continue;
+        for (stream_slot& s : o.links.stream_slots)
+            if (s.source_port == port && s.source_kind == 0)
+                append(s.entries[0].audio, extra);
+    }
+}
+
 void relay_aoc_info(int port, const str& body)
 {
     if (!in_range(port))
@@ -167,7 +207,18 @@ void relay_telephone_event(int port)
         p.tones.tx_event_code = static_cast<uint8_t>(string_char_at(entry, 4));
         p.tones.tx_event_duration = 0;
     }
+    // A key that came as INFO carries its length (bytes 5-6): nothing will
+    // end it but the clock.
+    if (string_length(entry) >= 7) {
+        int wanted = (string_char_at(entry, 5) << 8) | string_char_at(entry, 6);
+        if (p.tones.tx_event_duration + static_cast<int32_t>(event_step(p)) >= wanted &&
+            p.tones.tx_event_duration > 0) {
+            end_event(port);
+            return;
+        }
+    }
     if (event_payload_type(p) < 0) {
+        p.tones.tx_event_duration += static_cast<int32_t>(event_step(p));
         send_inband_dtmf(port, p.tones.tx_event_code);
         return;
     }

@@ -9,7 +9,8 @@
 // A relayed event waits at the head of an inbound stream slot of the
 // sending port as one entry of the telephone-event codec: 4 bytes of the
 // event's start timestamp on the source leg (the key that tells one event
-// from the next) and one byte of event code. The source refreshes the
+// from the next) and one byte of event code; a key that came as INFO has
+// two more bytes, its length in timestamp units, after which it ends. The source refreshes the
 // entry with every event packet and empties the slot at the event's end;
 // the media clock then calls relay_telephone_event once per packet time
 // until the end went out.
@@ -27,6 +28,11 @@ void handle_dtmf(int port, int event);
 // keys as INFO, while this port has no telephone-event payload type (with
 // one the key already travels as RFC 4733 packets).
 void relay_dtmf(int port, int event);
+// A key that came as SIP INFO, to each connected port: as RFC 4733 events
+// (100 ms) where the port has a telephone-event payload type, else as INFO
+// where its peer takes keys that way, else as generated tones. Codes above
+// 15 (flash) go only as INFO.
+void relay_info_key(int port, int event);
 // The body to each connected port as "application/vnd.etsi.aoc+xml".
 void relay_aoc_info(int port, const str& body);
 // The body to each connected port as "text/plain".

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/clock.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -87,9 +89,10 @@ protected:
     }
 
     // One event packet of key code at the source, then b's packet time.
-    void event_in(int code, uint16_t seq, uint32_t ts, int duration, bool end)
+    void event_in(int code, uint16_t seq, uint32_t ts, int duration, bool end, bool marker = false)
     {
         rtp_fields f;
+        f.marker = marker;
         f.payload_type = 101;
         f.seq = seq;
         f.ts = ts;
@@ -105,7 +108,7 @@ protected:
     void key_of(int code)
     {
         for (int i = 0; i < 10; i++)
-            event_in(code, static_cast<uint16_t>(100 + i), 8000, 160 * (i + 1), false);
+            event_in(code, static_cast<uint16_t>(100 + i), 8000, 160 * (i + 1), false, i == 0);
         for (int i = 0; i < 3; i++)
             event_in(code, 110, 8000, 1760, true);
         send_rtp(b);
@@ -167,6 +170,66 @@ TEST_F(DtmfRelay, HeldKeyGoesOutAsOneEventWithThreeIdenticalEnds)
         EXPECT_TRUE(s.event_idle);
     // The key was reported once.
     EXPECT_EQ(posted_keys(), "5");
+}
+
+// sip-tester's key files all carry one RTP timestamp: a marked packet after
+// an end is a new key, while the three ends of one key stay one key.
+TEST_F(DtmfRelay, KeysThatReuseOneTimestampAreEachReported)
+{
+    key_of(1);
+    key_of(4);
+    key_of(4);
+    EXPECT_EQ(posted_keys(), "144");
+}
+
+// A phone that sends nothing before its key (silence suppression, a played
+// key file) is heard once the call has been up for time_before_dtmf.
+TEST_F(DtmfRelay, KeyWithoutEarlierAudioCountsTheTimeSinceTheAnswer)
+{
+    srv_test::set_setting("time_before_dtmf", "330");
+    static const struct { int64_t answered_ago_ms; const char* want; } rows[] = {
+        {0, ""}, {100, ""}, {400, "5"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.answered_ago_ms);
+        call_port_at(a).rtp_rx.rx_packets = 0;
+        call_port_at(a).tones.last_event_timestamp = 0;
+        call_port_at(a).timing.answer_time = r.answered_ago_ms == 0 ? 0 : clock_now_ns() - r.answered_ago_ms * MS;
+        srv_test::take_posted();
+        key_of(5);
+        EXPECT_EQ(posted_keys(), r.want);
+    }
+}
+
+// A key that came as INFO goes to an RFC 4733 leg as one event of 100 ms:
+// growing durations on one timestamp, then three identical ends; a leg that
+// passed packets through makes its own from then on.
+TEST_F(DtmfRelay, InfoKeyBecomesAnEventOnAnRfc4733Leg)
+{
+    ASSERT_GE(codec_map_payload_type(call_port_at(b).codecs.pt_map, codec_telephone_event), 0);
+    // b passed a's packets through: it makes its own from the key on.
+    call_port_at(b).rtp_rx.passthrough = 1;
+    relay_info_key(a, 7);
+    EXPECT_EQ(call_port_at(b).rtp_rx.passthrough, 0);
+    for (int i = 0; i < 12; i++)
+        send_rtp(b);
+    std::vector<std::string> events;
+    for (const std::string& pk : out.take())
+        if ((pk[1] & 0x7F) == 101)
+            events.push_back(pk);
+    ASSERT_GE(events.size(), 6u);
+    size_t ends = 0;
+    for (size_t i = 0; i < events.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i][12], 7);
+        EXPECT_EQ(be32(events[i], 4), be32(events[0], 4));
+        ends += (static_cast<uint8_t>(events[i][13]) & 0x80) != 0;
+    }
+    EXPECT_EQ(ends, 3u);
+    EXPECT_EQ(events[events.size() - 1], events[events.size() - 3]);
+    EXPECT_GE(be16(events.back(), 14), 800);
+    for (const stream_slot& s : call_port_at(b).links.stream_slots)
+        EXPECT_TRUE(s.event_idle);
 }
 
 TEST_F(DtmfRelay, LegWithoutTelephoneEventHearsTheKeyTones)
@@ -306,6 +369,25 @@ TEST_F(InfoRelay, KeysGoAsInfoOnlyWhereNoEventPathExists)
     }
 }
 
+// An INFO key goes on as INFO to a leg without telephone-event whose peer
+// takes INFO, flash included; a leg that takes neither gets no INFO.
+TEST_F(InfoRelay, InfoKeysGoAsInfoWhereTheLegHasNoEvents)
+{
+    static const struct { bool peer_allows; int event; size_t infos; } rows[] = {
+        {true, 5, 1}, {true, 16, 1}, {false, 16, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.event);
+        call_port_at(b).dialog.peer_allows_telephone_event = r.peer_allows;
+        payload_type_map_clear(call_port_at(b).codecs.pt_map);
+        relay_info_key(a, r.event);
+        std::vector<std::string> sent = leg_test::sent();
+        ASSERT_EQ(sent.size(), r.infos);
+        if (r.infos == 1)
+            EXPECT_TRUE(leg_test::has_line(sent[0], "Content-Type: application/dtmf-relay"));
+    }
+}
+
 TEST_F(InfoRelay, OtherBodiesKeepTheirTextAsPlainOrAdviceOfCharge)
 {
     relay_info_body(a, from_std("<b>hello</b>"));
@@ -364,6 +446,7 @@ TEST_F(InfoRelay, ReceivedInfoKeysAreReportedAndBodiesRelayed)
         const char* relayed_type;
     } rows[] = {
         {"application/dtmf-relay", "Signal=#\r\nDuration=160\r\n", "#", nullptr},
+        {"application/dtmf", "7\r\n", "7", nullptr},
         {"application/dtmf-relay", "Signal=R\r\nDuration=160\r\n", "R", nullptr},
         {"application/dtmf-relay", "Signal=A\r\n", "", nullptr},
         {"text/html", "<i>x</i>", "", "Content-Type: text/plain"},

@@ -467,8 +467,10 @@ str build_voip_metrics_block(quality_record& q, const str& ssrc, int codec, int 
     append_char(block, 127); // noise level
     append_char(block, 127); // RERL
     append_char(block, 16);  // Gmin
-    append_char(block, 0);   // R factor
-    append_char(block, 0);   // external R factor
+    // R from the same estimate as MOS-CQ, so the two never disagree; the
+    // external segment is not ours to rate.
+    append_char(block, static_cast<char>(r_factor_of_mos(mos_cq))); // R factor
+    append_char(block, 127); // external R factor: unavailable
     append_char(block, static_cast<char>(mos_lq));
     append_char(block, static_cast<char>(mos_cq));
     append_char(block, 0); // receiver configuration
@@ -604,6 +606,20 @@ int codec_mos_lq(int codec)
 {
     int nominal = nominal_of(codec);
     return nominal == 0 ? 127 : nominal / 200;
+}
+
+int r_factor_of_mos(int mos_tenths)
+{
+    if (mos_tenths == 127)
+        return 127;
+    // MOS(R) = 1 + 0.035 R + 7e-6 R (R - 60) (100 - R) rises over 0..100:
+    // the least R that reaches the MOS, in millionths to stay integer.
+    for (int64_t r = 0; r <= 100; r++) {
+        int64_t mos_millionths = 1000000 + 35000 * r + 7 * r * (r - 60) * (100 - r);
+        if (mos_millionths * 10 >= static_cast<int64_t>(mos_tenths) * 1000000)
+            return static_cast<int>(r);
+    }
+    return 100;
 }
 
 int estimate_mos_cq(int codec, int ptime_ms, int round_trip_ms, int mean_jitter_ms, int expected, int lost)

@@ -63,6 +63,9 @@ int codec_mos_lq(int codec);
 // Conversational quality (MOS x 10, 10..50; 127 unknown codec) from packet
 // time, round trip and mean jitter in ms and the loss counts.
 int estimate_mos_cq(int codec, int ptime_ms, int round_trip_ms, int mean_jitter_ms, int expected, int lost);
+// The E-model R factor (0..100) whose MOS (ITU-T G.107 annex B) is the
+// given MOS x 10; 127 ("unavailable", RFC 3611 4.7.5) for 127.
+int r_factor_of_mos(int mos_tenths);
 
 // Middle 32 bits of the NTP time of a wall-clock reading (ms since 1970).
 uint32_t ntp_middle(uint64_t wall_ms);

@@ -95,6 +95,10 @@ TEST(RtcpXr, PeerWishesGiveBlocksOneSixSeven)
     ASSERT_EQ(stat.size(), 40u);
     EXPECT_EQ(static_cast<uint8_t>(stat[1]), 0xE0);
     EXPECT_EQ(static_cast<uint8_t>(voip[26]), 42) << "MOS-LQ of PCMU";
+    int mos_cq = static_cast<uint8_t>(voip[27]);
+    EXPECT_EQ(static_cast<uint8_t>(voip[24]), r_factor_of_mos(mos_cq)) << "R factor";
+    EXPECT_GT(static_cast<uint8_t>(voip[24]), 0) << "R factor";
+    EXPECT_EQ(static_cast<uint8_t>(voip[25]), 127) << "external R factor";
     EXPECT_EQ(static_cast<uint8_t>(voip[23]), 16) << "Gmin";
     EXPECT_EQ(stat.substr(4, 4), "RRRR");
     EXPECT_EQ(be16_of(stat, 8), 1u);
@@ -106,6 +110,19 @@ TEST(RtcpXr, PeerWishesGiveBlocksOneSixSeven)
     EXPECT_EQ(block_types(xr), (std::vector<int>{ 1, 6, 7 }));
     EXPECT_TRUE(q.packet_map.empty()) << "the interval is over";
     EXPECT_EQ(q.last_reported_sequence, 100);
+}
+
+// G.107 annex B's MOS from R, inverted: MOS 4.2 is R 86 (4.198 at 85 falls
+// short), 4.5 needs R 100, anything at or below 1 is R 0.
+TEST(RtcpXr, RFactorOfMos)
+{
+    static const struct { int mos; int r; } rows[] = {
+        { 42, 86 }, { 45, 100 }, { 50, 100 }, { 10, 0 }, { 36, 71 }, { 127, 127 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mos);
+        EXPECT_EQ(r_factor_of_mos(row.mos), row.r);
+    }
 }
 
 // Loss positions -> (bursts so far, in burst, lost, burst lost, gap lost)

@@ -235,10 +235,17 @@ int event_code_of(int c)
     return -1;
 }
 
-bool dtmf_may_be_reported(const call_port& p)
+bool dtmf_may_be_reported(const call_port& p, int64_t now_ns)
 {
-    return p.tones.report_dtmf &&
-           static_cast<uint32_t>(p.rtp_rx.rx_packets) * static_cast<uint32_t>(p.rtp_tx.ptime) >= time_before_dtmf_ms();
+    if (!p.tones.report_dtmf)
+        return false;
+    uint32_t wait_ms = time_before_dtmf_ms();
+    if (static_cast<uint32_t>(p.rtp_rx.rx_packets) * static_cast<uint32_t>(p.rtp_tx.ptime) >= wait_ms)
+        return true;
+    // A phone that sends nothing but the key (silence suppression, or a
+    // played RFC 4733 file) has no packets to count: the time since the
+    // answer counts as media too.
+    return p.timing.answer_time != 0 && now_ns - p.timing.answer_time >= static_cast<int64_t>(wait_ms) * 1000000;
 }
 
 str event_payload(int code, int flags, int duration)
@@ -658,12 +665,20 @@ bool rtp_events(rtp_arrival& a)
             send_rtp_passthrough_srtp(port, a.r.payload, 0, p.tones.rx_event_payload_type, a.arrival);
             return false;
         }
-        if (a.r.timestamp != p.tones.last_event_timestamp) {
-            if (dtmf_may_be_reported(p))
+        // RFC 4733 2.5.1.2: a new event has a new timestamp. Some senders
+        // (sip-tester's key files) reuse one timestamp for every key, so a
+        // marked packet after the last event's end starts a new one too.
+        bool ended = a.payload_length >= 2 && (string_char_at(a.r.payload, 1) & 0x80) != 0;
+        bool marked = (a.b1 & 0x80) != 0;
+        if (a.r.timestamp != p.tones.last_event_timestamp || (marked && !ended && p.tones.last_event_ended)) {
+            if (dtmf_may_be_reported(p, clock_now_ns()))
                 handle_dtmf(port, event);
             p.tones.last_event_timestamp = a.r.timestamp;
+            p.tones.last_event_ended = 0;
             relay_dtmf(port, event);
         }
+        if (ended)
+            p.tones.last_event_ended = 1;
     }
     return true;
 }
@@ -685,7 +700,7 @@ bool rtp_detect_inband(rtp_arrival& a)
             int event = event_code_of(c);
             if (event < 0)
                 continue;
-            if (dtmf_may_be_reported(p))
+            if (dtmf_may_be_reported(p, clock_now_ns()))
                 handle_dtmf(port, event);
             relay_dtmf(port, event);
         }

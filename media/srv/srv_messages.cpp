@@ -109,7 +109,8 @@ void post_incoming_call(const incoming_call_report& r)
               { wire_decimal(r.port), r.call_id, r.from, r.to, r.contact, r.called_uri, r.source_key,
                 r.connection_key, wire_decimal(r.codec), r.trunk, r.replaces, r.p_preferred_identity,
                 r.registration_key, wire_bool(r.privacy_id), wire_bool(r.auto_answer), r.p_asserted_identity,
-                r.remote_party_id, r.diversion, wire_each(CALL_REQUEST_HISTORY, r.history_info) });
+                r.remote_party_id, r.diversion, wire_each(CALL_REQUEST_HISTORY, r.history_info),
+                r.offered_codecs });
 }
 
 void post_rest_registration(const str& call_id, const str& source_key, const str& from,

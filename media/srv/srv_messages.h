@@ -79,6 +79,7 @@ struct incoming_call_report {
     str remote_party_id;       // optional
     str diversion;             // optional
     std::vector<str> history_info; // one field 62 each
+    str offered_codecs;        // "g729 pcmu": the offer's audio codecs; empty without an offer
 };
 void post_incoming_call(const incoming_call_report& r);
 

@@ -6,7 +6,7 @@
 #include "core/str.h"
 
 // As SETTING_COUNT of core/setting_names.h.
-constexpr int SRV_SETTING_COUNT = 431;
+constexpr int SRV_SETTING_COUNT = 456;
 
 // Command 60: field 85 the name, 159 the value. "finished" sets the ready
 // flag and builds the codec tables and multicast sockets; after it, a

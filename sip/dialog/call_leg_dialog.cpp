@@ -285,6 +285,20 @@ int info_signal_digit(const str& value)
     return 16;
 }
 
+// A key of an INFO body: reported like an RFC 4733 one, and passed on to
+// the other legs in the form each takes.
+static void take_info_key(int port, call_port& p, int digit)
+{
+    if (log_enabled(LOG_SIP, 8) || p.log_domain > 0) {
+        str line;
+        str_format1(line, "Received INFO DTMF %d", format_arg_int(digit));
+        leg_log(p, LOG_SIP, 8, line);
+    }
+    if (p.tones.report_dtmf)
+        handle_dtmf(port, digit);
+    relay_info_key(port, digit);
+}
+
 void handle_info(int port, sip_message& request)
 {
     if (!in_range(port))
@@ -299,16 +313,11 @@ void handle_info(int port, sip_message& request)
                 int eq = find_char(raw, '=');
                 if (eq < 0 || !equals_cstr(str_left(raw, eq), "Signal"))
                     continue;
-                int digit = info_signal_digit(trim(substr_from(raw, eq + 1), trim_set));
-                if (log_enabled(LOG_SIP, 8) || p.log_domain > 0) {
-                    str line;
-                    str_format1(line, "Received INFO DTMF %d", format_arg_int(digit));
-                    leg_log(p, LOG_SIP, 8, line);
-                }
-                if (p.tones.report_dtmf)
-                    handle_dtmf(port, digit);
-                relay_dtmf(port, digit);
+                take_info_key(port, p, info_signal_digit(trim(substr_from(raw, eq + 1), trim_set)));
             }
+        } else if (equals_nocase_cstr(type, "application/dtmf") && !string_is_empty(text)) {
+            // The whole body is the key ("5", "*").
+            take_info_key(port, p, info_signal_digit(trim(text, trim_set)));
         } else if (equals_nocase_cstr(type, "application/vnd.etsi.aoc+xml") && !string_is_empty(text)) {
             relay_aoc_info(port, text);
         } else {

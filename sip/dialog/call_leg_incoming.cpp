@@ -15,6 +15,7 @@
 #include "core/ip_address.h"
 #include "core/lists.h"
 #include "media/codec/codec_preferences.h"
+#include "media/codec/payload_type_map.h"
 #include "media/port/port_sdp.h"
 #include "media/port/port_services.h"
 #include "media/srv/srv_messages.h"
@@ -225,6 +226,13 @@ static void report_call(int port, call_port& p, const sip_message& msg)
         r.history_info.push_back(print_name_addr(h));
     r.diversion = get_header(msg, "Diversion");
     r.connection_key = p.route.connection_tag;
+    if (!p.sdp.remote_sdp.media.empty())
+        for (int codec : p.codecs.pt_map.offered_codecs) {
+            str name = to_lower(field(codec_rtpmap_name(codec), 0, '/'));
+            if (string_is_empty(name))
+                continue;
+            r.offered_codecs = string_is_empty(r.offered_codecs) ? name : r.offered_codecs + leg_text(" ") + name;
+        }
     post_incoming_call(r);
     p.dialog.call_reported = 1;
 }
@@ -279,6 +287,55 @@ static bool record_request(int port, call_port& p, sip_message& msg, bool& done)
             return false;
         sip_message_assign(p.dialog.pending_request_2, msg);
     }
+    return true;
+}
+
+// Why the offer's audio cannot be answered on its own transport, with the
+// Warning code (RFC 3261 20.43) that says so; empty when it can. RFC 3264
+// 6: the answer keeps the offer's profile or refuses the stream, and an
+// RTP/AVP answer to an SRTP phone connects a call that carries no audio.
+static str media_refusal(const call_port& p, const sip_message& msg, int& warn_code)
+{
+    if (p.sdp.passthrough_mode != 0 || p.route.webrtc_client || msg.body_parts.empty() ||
+        msg.body_parts.front().sdp.empty())
+        return str();
+    for (const sdp_media& m : msg.body_parts.front().sdp.front().media) {
+        if (!equals_cstr(m.media_type, "audio") || to_int(m.port) == 0)
+            continue;
+        warn_code = 302;
+        str profile = to_upper(m.protocol);
+        if (find(profile, leg_text("UDP/TLS/")) >= 0)
+            return leg_text("DTLS-SRTP is not offered to SIP phones on this server");
+        if (find(profile, leg_text("SAVP")) < 0)
+            return str();
+        // SDES keys travel in the SDP in the clear: only a TLS hop keeps them.
+        if (msg.transport != TRANSPORT_TLS)
+            return leg_text("SRTP keys (SDES) are taken over TLS only");
+        if (string_is_empty(p.srtp.srtp_rx_key))
+            return leg_text("No supported SRTP crypto suite offered");
+        return str();
+    }
+    return str();
+}
+
+// An offer the port cannot answer as offered gets 488 before the call is
+// reported, so no callee rings for a call that cannot carry audio.
+static bool refuse_offer(int port, call_port& p, const sip_message& msg)
+{
+    int warn_code = 0;
+    str why = media_refusal(p, msg, warn_code);
+    if (string_is_empty(why))
+        return false;
+    leg_log_lazy(LOG_MEDIA, 5, p.log_domain, [&](str& l) {
+        str_format2(l, "Port %d: Offer refused with 488: %s", format_arg_int(port), format_arg_string(why));
+    });
+    str host = sip_uri_host_lower(msg.request_uri);
+    if (string_is_empty(host))
+        host = leg_text("-");
+    p.headers.refusal_warning = str_from_int(warn_code) + leg_text(" ") + host + leg_text(" \"") + why + leg_text("\"");
+    p.dialog.sip_state = 488;
+    p.headers.sip_state_reason = leg_text("Not Acceptable Here");
+    send_hangup(port, leg_text("bye"));
     return true;
 }
 
@@ -356,6 +413,8 @@ void process_invite(int port, sip_message& msg, bool again)
         dispatch_method(port, msg);
         return;
     }
+    if (!p.dialog.call_reported && equals(msg.method, sip_method_invite) && refuse_offer(port, p, msg))
+        return;
     if (!p.dialog.call_reported && equals(msg.method, sip_method_invite))
         report_call(port, p, msg);
     leg_queue_push(p.dialog.queued_invites, msg, p.log_domain);

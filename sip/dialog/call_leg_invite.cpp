@@ -180,6 +180,8 @@ static void answer_invite(int port, int code, const str& reason, const sdp_sessi
     add_header(r, leg_text("Accept"), leg_text("application/sdp"));
     add_user_agent(r);
     add_if_set(r, "P-Asserted-Identity", p.headers.hdr_p_asserted_identity);
+    if (code >= 300)
+        add_if_set(r, "Warning", p.headers.refusal_warning);
     if (code > 100 && code < 200 && p.dialog.peer_supports_100rel && reliable_allowed(p)) {
         // RFC 3262 3: every reliable provisional answer takes the next RSeq;
         // a UAC takes a second RSeq 1 for a retransmission of the first.

@@ -19,6 +19,8 @@
 #include "media/srv/srv_command.h"
 #include "runtime/log_test_util.h"
 #include "sip/message/sip_message.h"
+#include "runtime/wire_schema.h"
+#include "sip/routing/load_limits.h"
 #include "sip/routing/request_dispatch.h"
 #include "sip/routing/sip_digest.h"
 #include "sip/routing/srv_registration.h"
@@ -181,11 +183,12 @@ protected:
         return "Authorization: " + to_std(answer) + "\r\n";
     }
     // An INVITE that is accepted, challenged and answered: the port reported.
-    int reported_call(const std::string& extra = "", const std::string& body = offer_sdp)
+    int reported_call(const std::string& extra = "", const std::string& body = offer_sdp, int transport = 1)
     {
         request_text t;
         t.extra = extra;
         t.body = body;
+        t.transport = transport;
         deliver(t);
         int port = port_of(t.call_id);
         accept(port);
@@ -249,6 +252,10 @@ TEST_F(CallLeg, IncomingInviteIsAuthorisedChallengedReportedAndAnswered)
     posts reported = take();
     EXPECT_EQ(reported.first_lines(), std::vector<std::string>{ "SIP/2.0 100 Trying" });
     ASSERT_EQ(reported.count(32), 1);
+    // The offer's codecs, for call control to refuse an offer it cannot take.
+    for (const auto& m : reported.messages)
+        if (m.type == 32)
+            EXPECT_EQ(m.fields.at(CALL_REQUEST_OFFERED_CODECS), "pcmu pcma telephone-event");
     EXPECT_EQ(call_port_at(port).dialog.queued_invites.size(), 1u);
 
     state(port, 180, "Ringing");
@@ -560,6 +567,60 @@ TEST_F(CallLeg, AnIncomingLegWithoutCodecsIsRejected415)
     EXPECT_EQ(p.dialog.sip_state, 415);
     EXPECT_EQ(to_std(p.headers.sip_state_reason), "Unsupported Media Type");
     EXPECT_EQ(take().first_lines(), std::vector<std::string>{ "SIP/2.0 415 Unsupported Media Type" });
+}
+
+// RFC 3264 6: an SRTP offer that cannot be keyed is refused with a reason,
+// never answered as plain RTP (the phone would connect without audio), and
+// the call is not reported, so no callee rings.
+TEST_F(CallLeg, SrtpOffersThatCannotBeKeyedAreRefused488)
+{
+    const std::string head = "v=0\r\no=- 11 11 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n";
+    const std::string crypto =
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n";
+    static const struct {
+        const char* name;
+        std::string media;
+        int transport;
+        const char* warning; // empty: accepted
+    } rows[] = {
+        { "sdes over udp", "m=audio 4000 RTP/SAVP 0\r\n" + crypto, 1, "302 pbx.example.com \"SRTP keys (SDES) are taken over TLS only\"" },
+        { "savpf over udp", "m=audio 4000 RTP/SAVPF 0\r\n" + crypto, 1, "SDES" },
+        { "unknown suite over tls", "m=audio 4000 RTP/SAVP 0\r\na=crypto:1 AEAD_AES_256_GCM inline:abc\r\n", 3,
+          "No supported SRTP crypto suite" },
+        { "sdes over tls", "m=audio 4000 RTP/SAVP 0\r\n" + crypto, 3, "" },
+        { "plain over udp", "m=audio 4000 RTP/AVP 0\r\n", 1, "" },
+        { "best-effort crypto on avp over udp", "m=audio 4000 RTP/AVP 0\r\n" + crypto, 1, "" },
+        { "video first, plain audio", "m=video 0 RTP/SAVP 96\r\nm=audio 4000 RTP/AVP 0\r\n", 1, "" },
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        invite_rate_reset(); // a burst of new calls from one source
+        request_text t;
+        t.call_id = "savp-" + std::to_string(n++);
+        t.body = head + r.media;
+        t.transport = r.transport;
+        deliver(t);
+        int port = port_of(t.call_id);
+        ASSERT_GE(port, 0);
+        take();
+        accept_without_digest(port);
+        posts after = take();
+        if (*r.warning == 0) {
+            EXPECT_EQ(after.count(32), 1);
+            continue;
+        }
+        EXPECT_EQ(after.count(32), 0);
+        ASSERT_EQ(after.first_lines(), std::vector<std::string>{ "SIP/2.0 488 Not Acceptable Here" });
+        EXPECT_NE(header_of(after.sent[0], "Warning").find(r.warning), std::string::npos)
+            << header_of(after.sent[0], "Warning");
+        int lines = 0;
+        for (const std::string& line : logged_lines())
+            lines += line.find("Offer refused with 488") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(lines, 1);
+        clear_log();
+    }
+    invite_rate_reset();
 }
 
 // --- requests without answer ------------------------------------------------------------

@@ -39,6 +39,7 @@ struct dialog_headers {
     str hdr_reason; // Reason header (RFC 3326) of the BYE or CANCEL
     str hangup_reason; // why the leg ended, as reported to the control side
     str sip_state_reason; // reason phrase of the last final answer
+    str refusal_warning; // Warning value (RFC 3261 20.43) of a refusing final answer; empty none
     sip_uri contact_uri; // our Contact, with {x-pre-...} placeholders filled on sending
     str web_addresses;                // "http-host:port https-host:port" for ring tones
 };

@@ -77,6 +77,7 @@ struct port_tones {
     uint8_t report_dtmf = 1; // detected digits go to the control side
     int32_t rx_event_payload_type = -1; // payload type of received telephone-event; -1 none
     uint32_t last_event_timestamp = 0; // RTP timestamp of the last event received
+    uint8_t last_event_ended = 0; // an end packet (E bit) of that event came
     int32_t tx_event_timestamp = 0; // RTP timestamp of the event we send
     int32_t tx_event_code = -1; // its code; -1 none
     int32_t tx_event_duration = 0; // its duration so far, timestamp units

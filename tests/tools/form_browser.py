@@ -53,6 +53,37 @@ fetch('%(base)s/welcome.htm?upload=1&name=fired/%(tag)s-fetch.txt&file=x', {meth
 </script>
 """
 
+# The same three from the page itself, built by script: the pages' policy
+# refuses inline handlers, inline scripts and eval, as it should.
+SAME = """
+const base = arguments[0];
+document.title = 'same';
+let left = 3;
+const settled = () => { if (--left == 0) document.title = 'done'; };
+const img = new Image();
+img.onload = settled;
+img.onerror = settled;
+img.src = base + '/welcome.htm?upload=1&name=fired/same-img.txt&file=x';
+const frame = document.createElement('iframe');
+frame.name = 'f';
+frame.onload = () => { try { if (frame.contentWindow.location.href == 'about:blank') return; } catch (e) {} settled(); };
+document.body.appendChild(frame);
+const form = document.createElement('form');
+form.method = 'post';
+form.action = base + '/welcome.htm';
+form.target = 'f';
+for (const [n, v] of [['upload', '1'], ['name', 'fired/same-form.txt'], ['file', 'x']]) {
+  const input = document.createElement('input');
+  input.name = n;
+  input.value = v;
+  form.appendChild(input);
+}
+document.body.appendChild(form);
+form.submit();
+fetch(base + '/welcome.htm?upload=1&name=fired/same-fetch.txt&file=x', {method: 'POST', credentials: 'include',
+      mode: 'no-cors', headers: {'Content-Type': 'text/plain'}, body: 'upload=1'}).then(settled, settled);
+"""
+
 
 def calls(url):
     with urllib.request.urlopen(url, timeout=30) as r:
@@ -109,9 +140,7 @@ def main():
         out["cross"] = calls(calls_url)
 
         driver.get(base + "/welcome.htm")
-        driver.execute_script("document.title = 'same'; document.body.insertAdjacentHTML('beforeend', arguments[0]);"
-                              "for (const s of document.body.querySelectorAll('script')) (0, eval)(s.textContent);",
-                              FIRE % {"base": base, "tag": "same"})
+        driver.execute_script(SAME, base)
         wait_done(driver)
         out["same"] = calls(calls_url)
 

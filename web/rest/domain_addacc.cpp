@@ -64,9 +64,11 @@ bool names_are_safe(const str& text, uint8_t group_separator)
     return true;
 }
 
+// Every account type, those without a quota too: a park orbit has none,
+// and refusing it left orbits to the pages alone.
 bool type_is_known(const str& type)
 {
-    return string_is_empty(type) || equals_cstr(type, "modify") || account_type_has_quota(type);
+    return string_is_empty(type) || equals_cstr(type, "modify") || is_account_type(type);
 }
 
 // The body's members as the form takes them; false after 400 for a body

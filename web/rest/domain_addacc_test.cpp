@@ -202,6 +202,24 @@ TEST_F(DomainAddacc, BadBodiesCreateNothing)
     EXPECT_GT(find_account(domain, str_from_cstr("jo.doe")), 0);
 }
 
+// Types without a quota (a park orbit) are made like the others.
+TEST_F(DomainAddacc, AnOrbitIsMadeLikeAnyAccount)
+{
+    std::string body = "{\"type\":\"orbits\",\"account\":\"730 731\"}";
+    EXPECT_EQ(request(admin(), "POST", path(), body).body, "{}");
+    EXPECT_EQ(count_of("orbits"), 2);
+    int orbit = find_account(domain, str_from_cstr("730"));
+    ASSERT_GT(orbit, 0);
+    EXPECT_EQ(to_std(get(users, orbit, users_type)), "orbits");
+    EXPECT_TRUE(row_exists(orbits, to_int(get(users, orbit, users_id))));
+    for (const char* wrong : { "orbit", "park", "parks" }) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(request(admin(), "POST", path(), std::string("{\"type\":\"") + wrong + "\",\"account\":\"732\"}").status,
+                  400);
+    }
+    EXPECT_EQ(find_account(domain, str_from_cstr("732")), 0);
+}
+
 TEST_F(DomainAddacc, DeleteByName)
 {
     int hunt = account("46", "hunts");

@@ -333,8 +333,14 @@ void send_file_response(connection& c, const str& content_type, const str& attac
     str header;
     str_format3(header, "%s 200 Ok\r\nDate: %s\r\nContent-Type: %s\r\n", format_arg_string(c.http_version),
                 format_arg_string(http_date(c)), format_arg_string(content_type));
-    if (equals_cstr(content_type, "text/html"))
+    if (equals_cstr(content_type, "text/html")) {
         append_cstr(header, "Cache-Control: no-cache\r\nCache-Control: no-store\r\n");
+        // The pages load their scripts and styles from files only, so an
+        // injected inline script never runs.
+        append_cstr(header, "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; "
+                            "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self' ws: wss:; "
+                            "object-src 'none'; base-uri 'self'; frame-ancestors 'self'; form-action 'self'\r\n");
+    }
     append(header, server_header());
     append(header, add_cookie_cors_headers(c));
     if (compress) {

@@ -323,6 +323,10 @@ TEST_F(Replies, PageRepliesSendTheSegmentsOrJoinThemToDeflate)
     EXPECT_EQ(got[1].inflated, whole.substr(0, 300));
     EXPECT_EQ(got[1].header("Content-Disposition"), "attachment; filename=\"export.json\"");
     EXPECT_EQ(got[1].header("Cache-Control"), "(none)");
+    // Only a page carries the script policy; no inline script may run in it.
+    EXPECT_NE(got[0].header("Content-Security-Policy").find("script-src 'self';"), std::string::npos);
+    EXPECT_EQ(got[0].header("Content-Security-Policy").find("unsafe-inline"), std::string::npos);
+    EXPECT_EQ(got[1].header("Content-Security-Policy"), "(none)");
 }
 
 TEST_F(Replies, DeflateBodyAndMobileAgents)

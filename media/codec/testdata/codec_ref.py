@@ -104,6 +104,14 @@ def snr(ref_path, test_path, rate, low=None, high=None, max_lag=64, fit=False):
     print("%.1f" % best)
 
 
+def level(path, skip):
+    # RMS level in dBFS of an s16le file, past its first skip samples where
+    # the coders settle; a full-scale sine reads -3.0.
+    x = np.frombuffer(read(path), dtype="<i2").astype(np.float64)[skip:]
+    rms = np.sqrt(np.mean(x ** 2)) if len(x) else 0.0
+    print("%.2f" % (20 * np.log10(max(rms, 1e-9) / 32768.0)))
+
+
 def main():
     command = sys.argv[1]
     if command == "compress":
@@ -114,6 +122,8 @@ def main():
         convert(sys.argv[2], sys.argv[3])
     elif command == "check":
         print("ok" if np is not None else "no numpy")
+    elif command == "level":
+        level(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 0)
     elif command == "snr":
         args = sys.argv[2:]
         rate = int(args[2])
