@@ -8,7 +8,27 @@
 
 namespace {
 
-class SipCallWakeup : public SipCall {
+// The phone's end, up to 240 s (the call can be due two minutes ahead and
+// lasts one), reading the daemon's log meanwhile; true when it exited 0.
+class WakeupCall : public SipCall {
+protected:
+    bool phone_done(pid_t phone)
+    {
+        int status = 0;
+        bool done = false;
+        for (int i = 0; i < 4800 && !done; i++) {
+            done = wait_for_exit(phone, status, 50);
+            read_until(d.err_fd, err, "\x01 never", 1, 1);
+        }
+        if (!done)
+            return false;
+        guard.reaped(phone);
+        EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml") << err;
+        return true;
+    }
+};
+
+class SipCallWakeup : public WakeupCall {
 protected:
     SipCallWakeup()
     {
@@ -27,15 +47,7 @@ protected:
 TEST_F(SipCallWakeup, GuestIsRungFromWakeupAndHungUpAfterAMinute)
 {
     pid_t phone = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 240s");
-    int status = 0;
-    bool done = false;
-    for (int i = 0; i < 4800 && !done; i++) {
-        done = wait_for_exit(phone, status, 50);
-        read_until(d.err_fd, err, "\x01 never", 1, 1);
-    }
-    ASSERT_TRUE(done) << err;
-    guard.reaped(phone);
-    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml") << err;
+    ASSERT_TRUE(phone_done(phone)) << err;
     std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
     ASSERT_EQ(invites.size(), 1u) << err;
     const std::string& invite = invites[0];
@@ -53,7 +65,7 @@ TEST_F(SipCallWakeup, GuestIsRungFromWakeupAndHungUpAfterAMinute)
 
 // The same time set over REST while the daemon runs (the phone already
 // registered): the write itself queues the call, no restart needed.
-class SipCallWakeupRest : public SipCall {
+class SipCallWakeupRest : public WakeupCall {
 protected:
     SipCallWakeupRest()
     {
@@ -85,15 +97,7 @@ TEST_F(SipCallWakeupRest, TimeSetOverRestRings)
                           "\"}' http://127.0.0.1:" + std::to_string(http_port) +
                           "/rest/domain/localhost/user_settings/101");
     EXPECT_EQ(out, "{}");
-    int status = 0;
-    bool done = false;
-    for (int i = 0; i < 4800 && !done; i++) {
-        done = wait_for_exit(phone, status, 50);
-        read_until(d.err_fd, err, "\x01 never", 1, 1);
-    }
-    ASSERT_TRUE(done) << err;
-    guard.reaped(phone);
-    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml") << err;
+    ASSERT_TRUE(phone_done(phone)) << err;
     EXPECT_EQ(received_invites(read_file(dir + "/call_uas.xml.msg")).size(), 1u) << err;
     EXPECT_NE(err.find("Wakeup call for 101@localhost"), std::string::npos) << err;
 }
