@@ -19,3 +19,19 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$source/bench/daemon_run.sh"
+
+# start_page_servers PATH: the daemon's page server (files of pbxwebai/,
+# http_content "plain") and nginx on $work/www, both on free ports ($ours,
+# $theirs), each checked to serve PATH as the file under $work/www; their
+# answer heads are kept as $work/head.<port>.
+start_page_servers() {
+    ours=$(free_port)
+    start_daemon "127.0.0.1:$ours" "" "<http_content>plain</http_content>"
+    theirs=$(free_port)
+    start_nginx "$theirs" "$work/www"
+    wait_listening "$ours" "$theirs"
+    for port in "$ours" "$theirs"; do
+        curl -s -D "$work/head.$port" "http://127.0.0.1:$port$1" -o "$work/got.$port"
+        cmp -s "$work/got.$port" "$work/www$1" || { echo "port $port does not serve the file"; exit 1; }
+    done
+}

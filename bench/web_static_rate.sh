@@ -20,14 +20,8 @@ truncate -s 4096 "$work/pbxwebai/img/site.css"
 cp "$work/pbxwebai/img/site.css" "$work/www/img/site.css"
 chmod -R a+rX "$work/www"
 
-ours=$(free_port)
-start_daemon "127.0.0.1:$ours" "" "<http_content>plain</http_content>"
-theirs=$(free_port)
-start_nginx "$theirs" "$work/www"
-wait_listening "$ours" "$theirs"
+start_page_servers /img/site.css
 for port in "$ours" "$theirs"; do
-    curl -s -D "$work/head.$port" "http://127.0.0.1:$port/img/site.css" -o "$work/got.$port"
-    cmp -s "$work/got.$port" "$work/www/img/site.css" || { echo "port $port does not serve the file"; exit 1; }
     grep -qi '^Last-Modified:' "$work/head.$port" || { echo "port $port sends no Last-Modified"; exit 1; }
 done
 

@@ -7,6 +7,7 @@
 // version field), then the domain, user, workstation, LM response, NT
 // response and encrypted session key, each where its buffer points.
 #include "crypto/ntlm.h"
+#include "formats/image.h"
 #include "core/encoding.h"
 #include "core/lists.h"
 #include "crypto/des.h"
@@ -37,13 +38,6 @@ str le16_bytes(uint32_t value)
 {
     uint8_t b[2] = { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8) };
     return str_from_bytes(b, 2);
-}
-
-str le32_bytes(uint32_t value)
-{
-    uint8_t b[4] = { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                     static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24) };
-    return str_from_bytes(b, 4);
 }
 
 void ntlm_security_buffer_clear(security_buffer& buffer)

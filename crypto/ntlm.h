@@ -55,7 +55,6 @@ struct security_buffer {
 uint32_t read_le16(const str& data, int64_t position);
 uint32_t read_le32(const str& data, int64_t position);
 str le16_bytes(uint32_t value);
-str le32_bytes(uint32_t value);
 void ntlm_security_buffer_clear(security_buffer& buffer);
 security_buffer ntlm_security_buffer_parse(const str& message, int64_t position);
 str ntlm_security_buffer_write(const security_buffer& buffer);

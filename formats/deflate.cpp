@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "formats/deflate_internal.h"
+#include "formats/image.h"
 #include "core/encoding.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word compares assume little-endian");
@@ -479,6 +480,30 @@ str zlib_compress(const str& input)
     static const uint8_t final_block[] = { 0x03, 0x00 };
     append_bytes(out, final_block, sizeof final_block);
     append(out, str_from_be_int(adler32(input), 4));
+    return out;
+}
+
+str gzip_compress(const str& input)
+{
+    // RFC 1952: ID1 ID2 CM=8, no flags, no time, XFL 0, OS 255 (unknown).
+    static const uint8_t header[] = { 0x1f, 0x8b, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0xff };
+    str out = str_from_bytes(header, sizeof header);
+    if (!string_is_empty(input)) {
+        str zlib = deflate_buffer(input);
+        if (string_is_empty(zlib))
+            return zlib;
+        append(out, substr_from(zlib, 2));
+    }
+    static const uint8_t final_block[] = { 0x03, 0x00 };
+    append_bytes(out, final_block, sizeof final_block);
+    uint32_t crc = png_crc32_update(0, str_data(input), string_length(input));
+    uint32_t size = static_cast<uint32_t>(string_length(input));
+    uint8_t trailer[8];
+    for (int i = 0; i < 4; i++) {
+        trailer[i] = static_cast<uint8_t>(crc >> (8 * i));
+        trailer[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+    }
+    append_bytes(out, trailer, sizeof trailer);
     return out;
 }
 

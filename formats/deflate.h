@@ -21,6 +21,11 @@ str deflate_buffer(const str& input);
 // (bytes 03 00) and the big-endian Adler-32 of the input. An empty input
 // gives the 8-byte stream of no data. Empty only where deflate_buffer is.
 str zlib_compress(const str& input);
+// The gzip member (RFC 1952) of HTTP's "gzip" content coding: a 10-byte
+// header, deflate_buffer's data without its zlib header, an empty final
+// block, the CRC-32 and the length of the input, little-endian. Empty only
+// where deflate_buffer is for a non-empty input.
+str gzip_compress(const str& input);
 // Adler-32 of RFC 1950 (zlib's adler32).
 uint32_t adler32(const str& bytes);
 

@@ -553,6 +553,26 @@ TEST(Deflate, ZlibCompressWritesACompleteStream)
     EXPECT_EQ(seen, cases.size());
 }
 
+TEST(Deflate, GzipMembersDecodeWithPythonsGzip)
+{
+    rng r(7);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "empty", "" }, { "one", "a" }, { "random", random_bytes(r, 5000) }, { "text", text(r, 1 << 20) },
+    };
+    const std::string dir = scratch_dir("gzip_members");
+    for (const auto& [name, input] : cases) {
+        SCOPED_TRACE(name);
+        write_bytes(dir + "/" + name + ".gz", to_std(gzip_compress(from_std(input))));
+        // gzip.decompress checks the CRC-32 and the length of the trailer.
+        std::string out = run_checked("python3 -c \"import gzip,sys;sys.stdout.buffer.write(gzip.decompress(open('" +
+                                      dir + "/" + name + ".gz','rb').read()))\" > " + dir + "/" + name + ".out && echo ok");
+        if (out.empty() && !run_ok("python3 -c 1"))
+            GTEST_SKIP() << "python3 is missing";
+        EXPECT_EQ(out, "ok\n");
+        EXPECT_TRUE(read_bytes(dir + "/" + name + ".out") == input);
+    }
+}
+
 // The work of the searches is paid from a credit that each consumed byte
 // earns, so no input, however shaped, costs more per byte than a fixed
 // amount; and whatever the credit skips, the output still decodes.

@@ -3,7 +3,10 @@
 // connections.
 #include "net/connection.h"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 
@@ -21,6 +24,7 @@
 #include "runtime/pollset.h"
 #include "runtime/process_counters.h"
 #include "runtime/resource_usage.h"
+#include "runtime/tcp.h"
 #include "runtime/trace_mutex.h"
 
 std::map<int32_t, connection> connection_map;
@@ -32,7 +36,9 @@ connection_services connection_hooks = {};
 
 // Files go out in pieces of this size, one per writable event, so a large
 // download neither blocks the loop nor sits in memory whole.
-constexpr int FILE_CHUNK_BYTES = 30000;
+constexpr int64_t FILE_CHUNK_BYTES = 30000;
+constexpr int64_t SENDFILE_CHUNK_BYTES = 262144;
+constexpr int64_t TLS_FILE_CHUNK_BYTES = 16384;
 
 bool socket_address_less::operator()(const socket_address& a, const socket_address& b) const
 {
@@ -81,6 +87,7 @@ void connection_init(connection& c)
     str_clear(c.webclient_tag);
     str_clear(c.webclient_registration);
     c.file_fd = -1;
+    c.file_remaining = -1;
     c.wav.reset();
     str_clear(c.rest_reply);
     c.page_output.clear();
@@ -172,6 +179,7 @@ void close_attached_file(connection& c)
     if (c.file_fd >= 0) {
         close(c.file_fd);
         c.file_fd = -1;
+        c.file_remaining = -1;
     }
 }
 
@@ -214,16 +222,41 @@ bool connection_write_ready(connection& c)
     }
     if (c.file_fd < 0)
         return false;
-    str chunk;
-    char* p = writable(chunk, FILE_CHUNK_BYTES);
-    ssize_t n = read(c.file_fd, p, FILE_CHUNK_BYTES);
-    // The end of the file and a read error both end the pump quietly; the
+    if (c.file_remaining == 0) {
+        close_attached_file(c);
+        return false;
+    }
+    bool plain = !c.tls || c.tls_outside;
+    // Straight to the socket only when nothing waits before it: held or
+    // batched output keeps its order through the queue.
+    bool direct = plain && !tcp_is_virtual(c.tcp) && !c.output_held && !c.output_batched &&
+                  !tcp_has_pending_output(c.tcp);
+    int64_t piece = direct ? SENDFILE_CHUNK_BYTES : plain ? FILE_CHUNK_BYTES : TLS_FILE_CHUNK_BYTES;
+    if (c.file_remaining > 0 && c.file_remaining < piece)
+        piece = c.file_remaining;
+    ssize_t n;
+    if (direct) {
+        // The kernel copies from the page cache to the socket: the bytes
+        // never pass through this process.
+        n = sendfile(tcp_socket(c.tcp), c.file_fd, nullptr, static_cast<size_t>(piece));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return false;
+    } else {
+        // One read fills one TLS record (RFC 8446 5.1: 2^14 bytes at most).
+        str chunk;
+        char* p = writable(chunk, static_cast<int>(piece));
+        n = read(c.file_fd, p, static_cast<size_t>(piece));
+        if (n > 0)
+            send(c, str_left(chunk, static_cast<int>(n)));
+    }
+    // The end of the file and an error both end the pump quietly; the
     // connection itself stays.
     if (n <= 0) {
         close_attached_file(c);
         return false;
     }
-    send(c, str_left(chunk, static_cast<int>(n)));
+    if (c.file_remaining > 0)
+        c.file_remaining -= n;
     return true;
 }
 

@@ -46,7 +46,7 @@ struct connection {
     str request_host;   // without brackets
     str request_origin;
     str http_version;   // "HTTP/1.1"
-    int32_t status = 200;            // 413 once the size limit was hit: final
+    int32_t status = 200;            // 413 (size limit) or 431 (head too long): final
     uint8_t close_after_output = 0;  // delete once the output has drained
     // HTTP/1.0 or "Connection: close": the next answer sets
     // close_after_output, and no request behind it is served.
@@ -59,13 +59,14 @@ struct connection {
     int32_t account_id = 0;          // of the bound session; 0 none
     int32_t domain_id = 0;           // also the domain of the connection's log lines
     int32_t id = 0;                  // the key in connection_map
-    str accept_encoding;             // "deflate" or empty
+    str accept_encoding;             // "gzip", "deflate" or empty
     str user_agent;
     std::map<str, str> variables;    // form fields; the FTP session's values
     str websocket_view;              // page a WebSocket client watches
     str webclient_tag;
     str webclient_registration;
     int32_t file_fd = -1;            // file being sent; -1 none
+    int64_t file_remaining = -1;     // bytes of it still to send; -1 to its end
     std::shared_ptr<wav_reader> wav; // audio file sent as PCM; null: closed
     str rest_reply;                  // body of the last 2xx REST answer
     std::vector<str> page_output;
@@ -147,7 +148,10 @@ void send(connection& c, const str& bytes);
 // is held.
 bool connection_flush(connection& c);
 // The output pump, for a writable socket without queued output: the next
-// PCM piece of the WAV reader, else up to 30000 bytes of the attached file.
+// PCM piece of the WAV reader, else the next piece of the attached file
+// (up to file_remaining bytes): handed to the kernel with sendfile on a
+// plain socket with nothing queued or held, else queued in pieces of 30000
+// bytes, or one 16 KB TLS record at a time under TLS.
 // False when nothing was sent; the file is closed at its end or on a read
 // error.
 bool connection_write_ready(connection& c);

@@ -332,6 +332,41 @@ TEST_F(Connections, FileGoesOutInChunksOfThirtyThousand)
     EXPECT_TRUE(joined == content);
 }
 
+// With nothing queued the file goes from the kernel to the socket, and a
+// range stops at its length.
+TEST_F(Connections, FileGoesStraightToThePlainSocketUpToItsRange)
+{
+    char path[] = "connection_test_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string content(300000, 'x');
+    for (size_t i = 0; i < content.size(); i++)
+        content[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+    lseek(fd, 1000, SEEK_SET);
+    unlink(path);
+
+    int client;
+    connection& c = open_connection(1, CONNECTION_HTTP, false, &client);
+    c.file_fd = fd;
+    c.file_remaining = 250000;
+    std::string received;
+    char buffer[65536];
+    for (int steps = 0; c.file_fd >= 0 && steps < 10000; steps++) {
+        connection_write_ready(c);
+        EXPECT_TRUE(c.tcp.connection->output_queue.empty());
+        ssize_t n;
+        while ((n = recv(client, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            received.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(c.file_fd, -1);
+    ssize_t n;
+    while ((n = recv(client, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+        received.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(received.size(), 250000u);
+    EXPECT_TRUE(received == content.substr(1000, 250000));
+}
+
 TEST_F(Connections, HeldOutputWaitsForTheHoldToEnd)
 {
     int client;

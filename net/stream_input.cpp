@@ -115,15 +115,20 @@ static void ensure_version(connection& c)
         c.http_version = str_from_cstr("HTTP/1.1");
 }
 
+// The one answer to a request that is refused before routing; its
+// remaining input is dropped.
+static void send_refusal(connection& c, const char* status_line, const char* heading_text)
+{
+    str_clear(c.input);
+    ensure_version(c);
+    if (stream_input_hooks.send_error_page != nullptr)
+        stream_input_hooks.send_error_page(c, str_from_cstr(status_line), str_from_cstr(heading_text), empty_str);
+}
+
 static void refuse_oversized(connection& c)
 {
-    static const str status = str_from_cstr("413 Request entity too large");
-    static const str heading = str_from_cstr("The request was too long");
     c.status = 413;
-    ensure_version(c);
-    str_clear(c.input);
-    if (stream_input_hooks.send_error_page != nullptr)
-        stream_input_hooks.send_error_page(c, status, heading, empty_str);
+    send_refusal(c, "413 Request entity too large", "The request was too long");
 }
 
 static bool starts_with_tunnel_magic(const str& input)
@@ -186,18 +191,24 @@ static void send_continue(connection& c)
     c.continue_sent = 1;
 }
 
-// A request that can never be framed (a header block past its cap, a bad
-// Content-Length, a chunked body) gets one answer and the connection closes
-// once it is out; its remaining bytes are never read as further requests.
+// A request that can never be framed (a bad Content-Length, a chunked
+// body) gets one answer and the connection closes once it is out; its
+// remaining bytes are never read as further requests.
 static void refuse_unframeable(connection& c)
 {
-    static const str status = str_from_cstr("400 Bad Request");
-    static const str heading = str_from_cstr("The request could not be read");
-    str_clear(c.input);
     c.close_after_output = 1;
-    ensure_version(c);
-    if (stream_input_hooks.send_error_page != nullptr)
-        stream_input_hooks.send_error_page(c, status, heading, empty_str);
+    send_refusal(c, "400 Bad Request", "The request could not be read");
+}
+
+// RFC 6585 5: a head past the cap is refused as such, so the client knows
+// that fewer or shorter header fields would be served. Like 413 it is
+// final: the rest of that head is discarded, never read as a request, and
+// the connection stays until the client closes it, so the answer is not
+// lost to a reset while the client is still sending.
+static void refuse_head_too_large(connection& c)
+{
+    c.status = 431;
+    send_refusal(c, "431 Request Header Fields Too Large", "The request's header fields were too long");
 }
 
 // --- chunked request bodies (RFC 9112 7.1) ------------------------------------------
@@ -386,6 +397,11 @@ static frame_result next_request(connection& c, str& request, int& taken)
     } else {
         clear(c.head_timer);
     }
+    if (h > HTTP_HEADER_MAX_BYTES || (h == 0 && string_length(r) >= HTTP_HEADER_MAX_BYTES)) {
+        clear(c.head_timer);
+        refuse_head_too_large(c);
+        return FRAME_BAD;
+    }
     str expect;
     str head = h == 0 ? str() : substr(r, 0, h);
     if (h == 0 || !is_chunked_request(head)) {
@@ -563,9 +579,9 @@ void on_input(connection& c, const str& bytes, int64_t now_ns)
         return;
     mutex_must_own(ctrl_run_mutex, "on_input", 1);
     take_bytes(c, bytes);
-    // 413 is final: everything the client sends afterwards is discarded
-    // until the idle timer or the client ends the connection.
-    if (c.status == 413) {
+    // 413 and 431 are final: everything the client sends afterwards is
+    // discarded until the idle timer or the client ends the connection.
+    if (c.status == 413 || c.status == 431) {
         str_clear(c.input);
         return;
     }

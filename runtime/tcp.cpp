@@ -300,6 +300,15 @@ void tcp_listen(tcp_listen_socket* listener, int backlog)
     }
 }
 
+// Every stream here writes whole messages (an HTTP answer, a SIP message, a
+// record), so Nagle's wait for an ACK only adds the peer's delayed-ACK time
+// to the last segment of each one.
+static void set_no_delay(int fd)
+{
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 void tcp_accept(tcp_connection_ref& out, const tcp_listen_socket* listener)
 {
     tcp_connection_ref_release(out);
@@ -342,6 +351,7 @@ void tcp_accept(tcp_connection_ref& out, const tcp_listen_socket* listener)
     }
     tcp_local_address(out);
     set_nonblocking(fd);
+    set_no_delay(fd);
 }
 
 // --- connecting -------------------------------------------------------------------------
@@ -380,6 +390,7 @@ void tcp_connect(tcp_connection_ref& ref, const socket_address& destination, uin
     }
     if (non_blocking)
         set_nonblocking(c->fd);
+    set_no_delay(c->fd);
     if (connect(c->fd, sa, size) == 0 || errno == EINPROGRESS) {
         c->peer = destination;
         return;

@@ -290,6 +290,10 @@ int main(int argc, char** argv)
     sip_receive_hooks.acl_match = acl_match;
     // The SIP side reads the ring tone list under the list's own lock.
     ringtone_lookup = ring_tone_variants;
+    // The dictionary's digest and inflater live above the core; without
+    // them no built-in file would be read.
+    dictionary_codec_hooks.md5 = md5;
+    dictionary_codec_hooks.inflate_all = inflate_all;
     read_dictionary(startup_main.show_dictionary);
     aes_init_tables();
     load_certificates();

@@ -3,8 +3,10 @@
 // (/carddav/v1/principals/alice/lists/default/) with three vCards 3.0; an
 // HTTPS front (tests/tools/carddav_front.py) answers the OAuth code
 // exchange itself and passes the DAV requests to radicale. Radicale writes
-// its multistatus on one line with DAV: as the default namespace, so the
-// front re-serialises only prefixes ("d:", "card:", "cs:") and line breaks.
+// its multistatus on one line with DAV: as the default namespace; the
+// test runs twice: with radicale's replies as they are, and re-serialised
+// by the front with the provider's prefixes ("d:", "card:", "cs:") and
+// one element per line.
 // A code posted for 100 fills its adrbook rows with the vCards' names and
 // normalised work and cell numbers; after a vCard is changed and another
 // deleted in radicale, an empty code brings the change and reports the
@@ -31,7 +33,7 @@ const char mary_vcf[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:mary\r\nN:Major;Mary;
 const char bob_vcf[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:bob\r\nN:Stone;Bob;;;\r\nFN:Bob Stone\r\n"
                        "TEL;TYPE=WORK:+44 20 7946 0000\r\nTEL;TYPE=HOME:+44 20 7946 0001\r\nEND:VCARD\r\n";
 
-class Carddav : public ::testing::Test {
+class Carddav : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -67,7 +69,8 @@ protected:
 
         ASSERT_TRUE(run_ok("sh '" + source_path("scripts/make-certs.sh") + "' '" + dir + "' >/dev/null"));
         front = spawn_shell_capturing(std::string(PYTHON) + " '" + source_path("tests/tools/carddav_front.py") + "' '" +
-                                      dir + "' " + std::to_string(front_port) + " " + std::to_string(radicale_port));
+                                      dir + "' " + std::to_string(front_port) + " " + std::to_string(radicale_port) +
+                                      (GetParam() ? " raw" : ""));
         ASSERT_GT(front.pid, 0);
         web->guard.pids.push_back(front.pid);
         web->guard.fds.push_back(front.out_fd);
@@ -130,7 +133,7 @@ protected:
     std::string front_text;
 };
 
-TEST_F(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
+TEST_P(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
 {
     // An ampersand and a slash of the code travel percent-encoded.
     EXPECT_EQ(post_setting("carddav_authcode", "\"4/ab&cd\""), "200");
@@ -177,9 +180,14 @@ TEST_F(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
     ASSERT_NE(report, std::string::npos) << front_text;
     size_t reply = front_text.find("\nreply ", report);
     std::string changes = front_text.substr(reply, front_text.find('\n', reply + 1) - reply);
-    EXPECT_NE(changes.find(std::string("<d:href>") + BOOK + "mary.vcf</d:href>\\n<d:status>HTTP/1.1 404 Not Found</d:status>"),
-              std::string::npos)
-        << changes;
+    if (GetParam()) {
+        EXPECT_NE(changes.find(std::string(BOOK) + "mary.vcf</"), std::string::npos) << changes;
+        EXPECT_NE(changes.find("HTTP/1.1 404 Not Found"), std::string::npos) << changes;
+    } else {
+        EXPECT_NE(changes.find(std::string("<d:href>") + BOOK + "mary.vcf</d:href>\\n<d:status>HTTP/1.1 404 Not Found</d:status>"),
+                  std::string::npos)
+            << changes;
+    }
     size_t multiget = front_text.rfind("<c:addressbook-multiget");
     std::string fetched = front_text.substr(multiget, front_text.find('\n', multiget) - multiget);
     EXPECT_NE(fetched.find("john.vcf"), std::string::npos) << fetched;
@@ -201,5 +209,9 @@ TEST_F(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
 
     EXPECT_EQ(post_setting("carddav_logout", "\"logout\""), "200");
 }
+
+// Radicale's replies as it writes them, and in the provider's layout.
+INSTANTIATE_TEST_SUITE_P(Replies, Carddav, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "AsRadicaleWrites" : "ProviderLayout"; });
 
 } // namespace

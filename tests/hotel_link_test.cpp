@@ -164,9 +164,9 @@ protected:
             GTEST_SKIP() << "python3 missing";
         pms_port = free_loopback_port(SOCK_STREAM);
         http_port = free_loopback_port(SOCK_STREAM);
-        row_additions.push_back({ "domains/1.xml", "<uhll_adr>127.0.0.1:" + std::to_string(pms_port) +
-                                                       "</uhll_adr><uhll_dmm>abc</uhll_dmm><uhll_type>" + type +
-                                                       "</uhll_type>" + domain_columns +
+        std::string link = linked_by_rest ? "" : "<uhll_adr>127.0.0.1:" + std::to_string(pms_port) +
+                                                     "</uhll_adr><uhll_dmm>abc</uhll_dmm><uhll_type>" + type + "</uhll_type>";
+        row_additions.push_back({ "domains/1.xml", link + domain_columns +
                                                        "<code_dnde>*78</code_dnde><code_dndd>*79</code_dndd>"
                                                        "<code_roomcleaned>*57</code_roomcleaned>" });
         extra_settings = { { "ip_http_port", "127.0.0.1:" + std::to_string(http_port) },
@@ -174,7 +174,7 @@ protected:
                            { "pw_pass", md5_hex("Super-Pass-1") } };
         log_level = "9";
         SipCallCarrier::SetUp();
-        if (!HasFatalFailure() && !IsSkipped()) {
+        if (!HasFatalFailure() && !IsSkipped() && !linked_by_rest) {
             ASSERT_TRUE(peer.wait_line("connected", 30000)) << peer.lines << err;
         }
     }
@@ -242,6 +242,7 @@ protected:
     }
 
     std::string type, domain_columns;
+    bool linked_by_rest = false; // the domain's row names no link: a test sets it over REST
     int pms_port = 0, http_port = 0;
     pms_peer peer;
     std::vector<pid_t> dialled;
@@ -360,6 +361,32 @@ TEST_F(HotelUhllLink, GuestEventsPostingsAndTheLinksEnd)
     EXPECT_EQ(peer.count("connected"), 1);
 }
 
+class HotelLinkSetOverRest : public HotelLink {
+protected:
+    HotelLinkSetOverRest() { linked_by_rest = true; }
+};
+
+// The record protocol's type and the address in one settings request (the
+// address sorts first): the link speaks the protocol asked for, and the
+// hotel system's check-in reaches the room.
+TEST_F(HotelLinkSetOverRest, TypeAndAddressInOneRequest)
+{
+    ASSERT_EQ(rest_post("/rest/domain/localhost/settings", "{\"uhll_type\":\"gcpabx\",\"uhll_adr\":\"127.0.0.1:" +
+                                                              std::to_string(pms_port) + "\"}"),
+              200);
+    ASSERT_TRUE(peer.wait_line("connected", 30000)) << peer.lines << err;
+    std::string ls = pms_peer::message(peer.next_frame(false));
+    EXPECT_EQ(ls.substr(0, 3), "LS|") << ls;
+    peer.send("\x02LS|DA210128|TI101500|\x03");
+    EXPECT_EQ(pms_peer::message(peer.next_frame(false)).substr(0, 3), "LA|");
+    peer.send("\x02GI|RN101|GFJane|GNDoe|\x03");
+    // The row is written more than once on a check-in: each field is
+    // waited for.
+    EXPECT_NE(row_with("extensions/2.xml", "<display_name>Doe</display_name>").find("Doe"), std::string::npos);
+    EXPECT_NE(row_with("extensions/2.xml", "<first_name>Jane</first_name>").find("Jane"), std::string::npos);
+    EXPECT_NE(row_with("extensions/2.xml", "<checked_in>true</checked_in>").find("<checked_in>true"), std::string::npos);
+}
+
 TEST_F(HotelRecordLink, RecordsPostingsAndAClosingPeer)
 {
     // The link start, then LS from the hotel system answered by LA.
@@ -372,6 +399,8 @@ TEST_F(HotelRecordLink, RecordsPostingsAndAClosingPeer)
     peer.send("\x02GI|RN101|GFJohn|GNSmith|\x03");
     std::string room = row_with("extensions/2.xml", "<display_name>Smith</display_name>");
     EXPECT_NE(room.find("<first_name>John</first_name>"), std::string::npos) << room;
+    // A loaded machine can read the row between its writes.
+    room = row_with("extensions/2.xml", "<checked_in>true</checked_in>");
     EXPECT_NE(room.find("<checked_in>true</checked_in>"), std::string::npos) << room;
     peer.send("\x02GC|RN102|RO101|GNSmith|\x03");
     EXPECT_NE(row_with("messages/1.xml", "<user>3</user>").find("<user>3</user>"), std::string::npos);

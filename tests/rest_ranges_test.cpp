@@ -2,7 +2,8 @@
 // ffmpeg (16-bit PCM mono and stereo, mu-law, GSM, G.722) and a text file,
 // served from the web folder to a client with a session, asked by curl
 // with every kind of range header. The expected answer of each pair comes
-// from the rules written out here; Last-Modified is read back by Python's
+// from RFC 9110 14 as written out here (every kind of file alike: a player
+// seeks in any of them); Last-Modified is read back by Python's
 // email.utils.
 #include <gtest/gtest.h>
 
@@ -20,15 +21,14 @@ std::string session_id;
 struct fixture_file {
     const char* name;
     const char* make; // shell command writing the file as $f
-    bool header_ok;   // a range at byte 0 is served
 };
 const fixture_file files[] = {
-    { "mono.wav", "sox -n -r 8000 -c 1 -b 16 -e signed-integer \"$f\" synth 20 sine 440", true },
-    { "stereo.wav", "sox -n -r 8000 -c 2 -b 16 -e signed-integer \"$f\" synth 2 sine 440", true },
-    { "ulaw.wav", "sox -n -r 8000 -c 1 -e u-law \"$f\" synth 2 sine 440", true },
-    { "gsm.wav", "sox -n -r 8000 -c 1 -e gsm-full-rate \"$f\" synth 2 sine 440", false },
-    { "g722.wav", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=2 -ar 16000 -c:a g722 \"$f\"", false },
-    { "text.wav", "printf 'this is no audio file, only text %.0s' $(seq 40) > \"$f\"", false },
+    { "mono.wav", "sox -n -r 8000 -c 1 -b 16 -e signed-integer \"$f\" synth 20 sine 440" },
+    { "stereo.wav", "sox -n -r 8000 -c 2 -b 16 -e signed-integer \"$f\" synth 2 sine 440" },
+    { "ulaw.wav", "sox -n -r 8000 -c 1 -e u-law \"$f\" synth 2 sine 440" },
+    { "gsm.wav", "sox -n -r 8000 -c 1 -e gsm-full-rate \"$f\" synth 2 sine 440" },
+    { "g722.wav", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=2 -ar 16000 -c:a g722 \"$f\"" },
+    { "text.wav", "printf 'this is no audio file, only text %.0s' $(seq 40) > \"$f\"" },
 };
 
 class RestRanges : public ::testing::Test {
@@ -76,7 +76,15 @@ int64_t leading_number(const std::string& text)
     return v;
 }
 
-expected rules(const std::string& line, size_t size, bool header_ok)
+bool all_digits(const std::string& text)
+{
+    return text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// One range "first-last", "first-" or "-suffix" (unit and header name in
+// any case) is served; several ranges, a last before the first or bad
+// syntax give the whole file; a first at or past the end gives 416.
+expected rules(const std::string& line, size_t size)
 {
     expected whole = { 200, "", 0, size };
     size_t colon = line.find(':');
@@ -84,25 +92,34 @@ expected rules(const std::string& line, size_t size, bool header_ok)
         return whole;
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
-    if (value.rfind("bytes=", 0) != 0)
+    std::string unit = value.substr(0, 6);
+    for (char& ch : unit)
+        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    if (unit != "bytes=")
         return whole;
     std::string rest = value.substr(6);
     size_t dash = rest.find('-');
-    if (dash == std::string::npos)
+    if (dash == std::string::npos || rest.find(',') != std::string::npos)
         return whole;
-    std::string second = rest.substr(dash + 1);
-    second = second.substr(0, second.find('-'));
-    int64_t first = leading_number(rest.substr(0, dash));
-    int64_t count = second.empty() ? 122880 : leading_number(second) - first + 1;
-    if (count <= 0 || (first == 0 && !header_ok))
+    std::string a = rest.substr(0, dash), b = rest.substr(dash + 1);
+    if (!all_digits(a) || !all_digits(b) || (a.empty() && b.empty()))
         return whole;
-    int64_t n = first == 0 && count < 256 ? 256 : count;
-    n = std::min<int64_t>(n, std::max<int64_t>(0, static_cast<int64_t>(size) - first));
-    if (first == 0 && count < 256)
-        n = std::min(n, count);
-    expected e = { 206, "bytes " + std::to_string(first) + "-" + std::to_string(first + n - 1) + "/" +
-                            std::to_string(size),
-                   static_cast<size_t>(first), static_cast<size_t>(n) };
+    int64_t total = static_cast<int64_t>(size);
+    int64_t first, last;
+    if (a.empty()) {
+        int64_t suffix = leading_number(b);
+        first = std::max<int64_t>(0, total - suffix);
+        last = total - 1;
+    } else {
+        first = leading_number(a);
+        if (!b.empty() && leading_number(b) < first)
+            return whole;
+        last = b.empty() ? total - 1 : std::min<int64_t>(leading_number(b), total - 1);
+    }
+    if (first >= total)
+        return { 416, "bytes */" + std::to_string(size), 0, 0 };
+    expected e = { 206, "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size),
+                   static_cast<size_t>(first), static_cast<size_t>(last - first + 1) };
     return e;
 }
 
@@ -128,7 +145,7 @@ TEST_F(RestRanges, EveryKindOfFileAndRange)
         ASSERT_GT(content.size(), 256u) << f.name;
         for (const char* line : ranges) {
             SCOPED_TRACE(std::string(f.name) + " " + line);
-            expected want = rules(line, content.size(), f.header_ok);
+            expected want = rules(line, content.size());
             std::string head = web->dir + "/head.txt", body = web->dir + "/body.bin";
             std::string header = *line ? "-H '" + std::string(line) + "' " : "";
             run("timeout 60 curl -s -D '" + head + "' -o '" + body + "' -H 'Cookie: session=" + session_id + "' " +
@@ -143,7 +160,7 @@ TEST_F(RestRanges, EveryKindOfFileAndRange)
             EXPECT_TRUE(b == part) << "body of " << b.size() << " bytes";
             if (want.status == 206) {
                 EXPECT_NE(h.find("Content-Type: audio/wav\r\n"), std::string::npos) << h;
-                EXPECT_EQ(h.find("Accept-Ranges"), std::string::npos) << h;
+                EXPECT_NE(h.find("Accept-Ranges: bytes\r\n"), std::string::npos) << h;
                 at = h.find("Last-Modified: ");
                 ASSERT_NE(at, std::string::npos) << h;
                 std::string date = h.substr(at + 15, h.find('\r', at) - at - 15);

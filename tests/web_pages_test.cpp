@@ -96,7 +96,7 @@ TEST_F(WebPages, StaticFilesCarryTheirTypeAndLastModified)
         { "/img/logo.png", "image/png" },
         { "/img/logo.PNG", "application/octet-stream" },
         { "/img/app.js", "application/javascript" },
-        { "/img/data.json", "application/octet-stream" },
+        { "/img/data.json", "application/json" },
         { "/img/site.css", "text/css" },
     };
     for (const auto& r : rows) {
@@ -104,8 +104,10 @@ TEST_F(WebPages, StaticFilesCarryTheirTypeAndLastModified)
         std::string head = curl("-I " + url(r.path));
         EXPECT_EQ(head.substr(0, 17), "HTTP/1.1 200 Ok\r\n") << head;
         EXPECT_EQ(header_line(head, "Content-Type"), r.type);
-        EXPECT_EQ(header_line(head, "Cache-Control"), "public");
+        // Revalidated on every use; stored all the same.
+        EXPECT_EQ(header_line(head, "Cache-Control"), "no-cache");
         EXPECT_EQ(header_line(head, "Keep-Alive"), "timeout=15");
+        EXPECT_NE(header_line(head, "ETag"), "");
         // An HTTP date python3's email.utils reads.
         std::string stamp = header_line(head, "Last-Modified");
         EXPECT_TRUE(run_ok("python3 -c 'import email.utils; email.utils.parsedate_to_datetime(\"" + stamp + "\")'"))
@@ -122,21 +124,26 @@ TEST_F(WebPages, IfModifiedSinceTheSameTextIsNotModified)
     // The exact lines of the answer, over a raw socket.
     std::string cached = raw("GET /img/logo.png HTTP/1.1\nHost: localhost\nIf-Modified-Since: " + stamp + "\n\n");
     std::vector<std::string> lines = lines_of(cached);
-    ASSERT_EQ(lines.size(), 6u) << cached;
+    ASSERT_EQ(lines.size(), 9u) << cached;
     EXPECT_EQ(lines[0], "HTTP/1.1 304 Not Modified");
     EXPECT_EQ(lines[1].substr(0, 6), "Date: ");
     EXPECT_EQ(lines[2].substr(0, 8), "Server: ");
     EXPECT_EQ(lines[3], "Connection: keep-alive");
     EXPECT_EQ(lines[4], "Keep-Alive: timeout=15");
-    EXPECT_EQ(lines[5], "body 0 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // RFC 9110 15.4.5: the validators and the caching rule of the 200.
+    EXPECT_EQ(lines[5], "ETag: " + header_line(head, "ETag"));
+    EXPECT_EQ(lines[6], "Last-Modified: " + stamp);
+    EXPECT_EQ(lines[7], "Cache-Control: no-cache");
+    EXPECT_EQ(lines[8], "body 0 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // The ETag alone revalidates too.
+    std::string by_tag = raw("GET /img/logo.png HTTP/1.1\nHost: localhost\nIf-None-Match: " + header_line(head, "ETag") + "\n\n");
+    EXPECT_EQ(by_tag.substr(0, 26), "HTTP/1.1 304 Not Modified\n") << by_tag;
 
     // curl -z sends the date back in the same form.
     std::string z = curl("-o /dev/null -w '%{http_code}' -z '" + stamp + "' " + url("/img/logo.png"));
     EXPECT_EQ(z, "304");
-    // One day of the month earlier is another text: the file comes.
-    std::string older = stamp;
-    size_t day = older.find(' ') + 2;
-    older[day] = older[day] == '1' ? '2' : '1';
+    // A time before the file's: the file comes.
+    std::string older = "Thu, 01 Jan 2015 00:00:00 GMT";
     std::string full = raw("GET /img/logo.png HTTP/1.1\nHost: localhost\nIf-Modified-Since: " + older + "\n\n");
     EXPECT_EQ(full.substr(0, 16), "HTTP/1.1 200 Ok\n") << full;
     EXPECT_NE(full.find("body 9 "), std::string::npos) << full;
@@ -147,7 +154,6 @@ TEST_F(WebPages, AStoredCopyWithoutTimestampIsNeverNotModified)
     std::string reply = raw("GET /img/stamp.png HTTP/1.1\nHost: localhost\nIf-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\n\n");
     EXPECT_EQ(reply.substr(0, 16), "HTTP/1.1 200 Ok\n") << reply;
     EXPECT_EQ(header_line(reply, "Last-Modified"), "");
-    EXPECT_EQ(header_line(reply, "Keep-Alive"), "");
     EXPECT_EQ(header_line(reply, "Connection"), "keep-alive");
     EXPECT_NE(reply.find("body 6 "), std::string::npos);
 }
@@ -157,7 +163,8 @@ TEST_F(WebPages, ACompressedStyleSheetInflatesToTheFile)
     std::string file = dir + "/pbxwebai/img/site.css";
     std::string decoded = dir + "/decoded.css";
     std::string headers = curl("--compressed -D - -o '" + decoded + "' " + url("/img/site.css"));
-    EXPECT_EQ(header_line(headers, "Content-Encoding"), "deflate") << headers;
+    // curl offers gzip and deflate: gzip is taken.
+    EXPECT_EQ(header_line(headers, "Content-Encoding"), "gzip") << headers;
     EXPECT_EQ(read_file(decoded), read_file(file));
     std::string raw_body = dir + "/raw.css";
     curl("-H 'Accept-Encoding: deflate' -o '" + raw_body + "' " + url("/img/site.css"));
@@ -166,7 +173,7 @@ TEST_F(WebPages, ACompressedStyleSheetInflatesToTheFile)
               "same\n");
 }
 
-TEST_F(WebPages, ASessionSeesItsErrorOnceAndWholeFilesForRanges)
+TEST_F(WebPages, ASessionSeesItsErrorOnceAndPartsOfFilesForRanges)
 {
     std::string id = curl(url("/test/session?origin=&err_web=Upload+failed"));
     ASSERT_EQ(id.size(), 20u) << id;
@@ -179,8 +186,9 @@ TEST_F(WebPages, ASessionSeesItsErrorOnceAndWholeFilesForRanges)
     EXPECT_TRUE(web->logged_within("Web Server: File nothing.htm not found (127.0.0.1:"));
 
     std::string ranged = curl(cookie + "-D - -o /dev/null -H 'Range: bytes=0-99' " + url("/img/clip.bin"));
-    EXPECT_EQ(ranged.substr(0, 17), "HTTP/1.1 200 Ok\r\n") << ranged;
-    EXPECT_EQ(header_line(ranged, "Content-Length"), "500");
+    EXPECT_EQ(ranged.substr(0, 28), "HTTP/1.1 206 Partial Content") << ranged;
+    EXPECT_EQ(header_line(ranged, "Content-Length"), "100");
+    EXPECT_EQ(header_line(ranged, "Content-Range"), "bytes 0-99/500");
 }
 
 TEST_F(WebPages, TheWelcomePageRendersInTheSystemLanguage)

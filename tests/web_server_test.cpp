@@ -219,7 +219,7 @@ TEST_F(WebServer, RefusalsAndRawRequests)
     std::string python = python_with("socket");
     ASSERT_FALSE(python.empty());
     std::string head = peer(python, "long-head");
-    EXPECT_EQ(head, "status HTTP/1.1 400 Bad Request\nend closed\n");
+    EXPECT_EQ(head, "status HTTP/1.1 431 Request Header Fields Too Large\nend answered\n");
     std::string response = peer(python, "response-message");
     EXPECT_EQ(response, "answers 1\nstatus HTTP/1.1 200 Ok\n") << "the response message got nothing";
     std::string cross = curl("-o /dev/null -w '%{http_code}' -X POST -H 'Origin: http://evil.example' -d x " +

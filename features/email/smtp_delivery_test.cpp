@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <regex>
+#include <unistd.h>
 
 #include "core/encoding.h"
 #include "features/email/email_test_util.h"
@@ -44,6 +45,14 @@ protected:
 
     harness h;
 };
+
+// What the client says after EHLO: this host's own name.
+std::string ehlo_line()
+{
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return std::string("EHLO ") + name;
+}
 
 // The lines of the content the sink printed.
 std::vector<std::string> content_lines(const std::string& data_line)
@@ -98,6 +107,35 @@ TEST_F(SmtpDelivery, PlainMailReachesTheSinkInEnvelopeOrder)
     EXPECT_TRUE(was_logged("Sent email to <first@x.org> <second@y.org>"));
     // The server closes after QUIT and the idle connection goes.
     EXPECT_TRUE(h.pump_until([&] { return find_smtp_connection(S(server)) == nullptr; }));
+    EXPECT_EQ(counter_value(emails_dropped), 0);
+}
+
+// aiosmtpd answering the first DATA with 451: the log names the reply, the
+// mail waits for the retry delay and arrives then; the server heard this
+// host's name in EHLO.
+TEST_F(SmtpDelivery, TemporaryRefusalIsRetriedAfterTheDelay)
+{
+    tunnel_test::peer_process sink;
+    int port = h.peer(sink, "sink", "127.0.0.1", { "--defer-once" });
+    ASSERT_NE(port, 0);
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    queue(server, make_mail("pbx@example.com", { "guest@x.org" }, "wake-up call\r\n"));
+    EXPECT_EQ(sink_line(sink, "deferred"), ehlo_line().replace(0, 4, "deferred"));
+    EXPECT_TRUE(h.pump_until([] { return was_logged("SMTP Server returned 451"); }));
+    // The server's reply is the line's attachment.
+    bool reason = false;
+    mutex_lock(log_mutex, "reason", 1);
+    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
+        reason = reason || (to_std(n->entry.text) == "SMTP Server returned 451" &&
+                            to_std(n->entry.attachment) == "451 4.7.1 Greylisted, try again later");
+    mutex_unlock(log_mutex, "reason", 2);
+    EXPECT_TRUE(reason);
+    EXPECT_TRUE(h.pump_until([&] { return retry_of_first_row() == "1"; }));
+    EXPECT_EQ(counter_value(emails_sent), 0);
+    h.advance_ms(60000);
+    ASSERT_NE(sink_line(sink, "session"), "");
+    EXPECT_EQ(sink.wait_line(""), "mail pbx@example.com");
+    EXPECT_TRUE(h.pump_until([] { return counter_value(emails_sent) == 1; }));
     EXPECT_EQ(counter_value(emails_dropped), 0);
 }
 
@@ -295,7 +333,7 @@ void end_failed_attempt(harness& h, scripted& s)
     }));
 }
 
-const std::pair<std::string, std::string> OK_EHLO = { "EHLO localhost", "250 scripted\r\n" };
+const std::pair<std::string, std::string> OK_EHLO = { ehlo_line(), "250 scripted\r\n" };
 
 } // namespace
 
@@ -305,7 +343,7 @@ TEST_F(SmtpDelivery, RefusedEhloIsAFailureAndQuit)
     start_scripted(h, s, make_mail("a@x.org", { "r@x.org" }, "x"));
     ASSERT_NE(s.port, 0);
     s.send("220 scripted\r\n");
-    ASSERT_TRUE(s.expect("EHLO localhost", "421 4.3.2 shutting down\r\n"));
+    ASSERT_TRUE(s.expect(ehlo_line(), "421 4.3.2 shutting down\r\n"));
     end_failed_attempt(h, s);
     EXPECT_TRUE(was_logged("SMTP Server returned 421"));
     EXPECT_EQ(retry_of_first_row(), "1");
@@ -317,8 +355,8 @@ TEST_F(SmtpDelivery, EhloNotKnownFallsBackToHelo)
     start_scripted(h, s, make_mail("a@x.org", { "r@x.org" }, "x"));
     ASSERT_NE(s.port, 0);
     s.send("220 scripted\r\n");
-    EXPECT_TRUE(s.exchange({ { "EHLO localhost", "502 5.5.2 what\r\n" },
-                             { "HELO localhost", "250 hi\r\n" },
+    EXPECT_TRUE(s.exchange({ { ehlo_line(), "502 5.5.2 what\r\n" },
+                             { "HELO" + ehlo_line().substr(4), "250 hi\r\n" },
                              { "MAIL FROM:<a@x.org>", "250 ok\r\n" },
                              { "RCPT TO:<r@x.org>", "250 ok\r\n" },
                              { "DATA", "354 go\r\n" } }));
@@ -361,7 +399,7 @@ TEST_F(SmtpDelivery, StarttlsFollowsTheModeOfTheMailsAccount)
         schedule_email(c, make_mail("a@x.org", { "r@x.org" }, "x", d));
         ASSERT_TRUE(s.accepted());
         s.send("220 scripted\r\n");
-        ASSERT_TRUE(s.expect("EHLO localhost", r.ehlo_reply));
+        ASSERT_TRUE(s.expect(ehlo_line(), r.ehlo_reply));
         EXPECT_EQ(s.line(), r.next);
         s.p.command("close");
         ASSERT_FALSE(s.p.wait_line("eof", 3000).empty());

@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <climits>
+#include <unistd.h>
 
 #include "config/settings.h"
 #include "core/dates.h"
@@ -108,9 +109,15 @@ void send_command(smtp_connection& c, const char* verb, const str& argument)
     send_shown(c, text, text);
 }
 
-void failure(smtp_connection& c, int code)
+// The server's own words go with the code: "451 4.7.1 greylisted" says
+// why the mail waits for its retry.
+void failure(smtp_connection& c, int code, const str& reply)
 {
-    log_code(5, c, "SMTP Server returned %d", code);
+    if (email_log_wanted(5, domain_of(c))) {
+        str line;
+        str_format1(line, "SMTP Server returned %d", format_arg_int(code));
+        log_line(5, c, line, trim(reply, blank_chars));
+    }
     email_retry(c);
 }
 
@@ -185,7 +192,7 @@ void act_on_reply(smtp_connection& c, int code, const str& second_word, const st
     switch (c.state) {
     case SMTP_CONNECTED:
         if (!is_2xx(code))
-            return failure(c, code);
+            return failure(c, code, reply);
         smtp_send(c, ehlo_command());
         c.state = SMTP_EHLO;
         return;
@@ -205,14 +212,14 @@ void act_on_reply(smtp_connection& c, int code, const str& second_word, const st
             c.state = SMTP_HELO;
             return;
         }
-        return failure(c, code);
+        return failure(c, code, reply);
     case SMTP_HELO:
         if (!is_2xx(code))
-            return failure(c, code);
+            return failure(c, code, reply);
         return start_envelope(c);
     case SMTP_STARTTLS:
         if (!is_2xx(code))
-            return failure(c, code);
+            return failure(c, code, reply);
         c.tls_active = true;
         str_clear(c.auth_method);
         start_tls_handshake(c);
@@ -236,10 +243,10 @@ void act_on_reply(smtp_connection& c, int code, const str& second_word, const st
                 send_credential(c, c.password);
             return;
         }
-        return failure(c, code);
+        return failure(c, code, reply);
     case SMTP_FROM_TO:
         if (!is_2xx(code))
-            return failure(c, code);
+            return failure(c, code, reply);
         if (c.envelope_sent < static_cast<int>(c.mail.envelope.size())) {
             send_envelope_command(c);
             return;
@@ -250,13 +257,13 @@ void act_on_reply(smtp_connection& c, int code, const str& second_word, const st
         return;
     case SMTP_DATA:
         if (!is_3xx(code))
-            return failure(c, code);
+            return failure(c, code, reply);
         smtp_send(c, smtp_message_text(c.mail, static_cast<int64_t>(time_now() / 1000)));
         c.state = SMTP_BODY;
         return;
     case SMTP_BODY:
         if (!is_2xx(code))
-            return failure(c, code);
+            return failure(c, code, reply);
         return delivered(c);
     case SMTP_QUIT:
         return;
@@ -424,11 +431,43 @@ int parse_smtp_reply(str& buffer, smtp_connection& c)
     }
 }
 
+namespace {
+
+// RFC 5321 4.1.1.1: the client's domain name. Letters, digits, '-' and
+// '.', with a letter somewhere (a dotted address is no name).
+bool is_ehlo_name(const str& name)
+{
+    int n = string_length(name);
+    if (n == 0 || n > 253 || equals_nocase_cstr(name, "localhost"))
+        return false;
+    bool letter = false;
+    for (int i = 0; i < n; i++) {
+        int ch = string_char_at(name, i);
+        bool alpha = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+        letter = letter || alpha;
+        if (!alpha && !(ch >= '0' && ch <= '9') && ch != '-' && ch != '.')
+            return false;
+    }
+    return letter;
+}
+
+str host_name()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return str();
+    return str_from_cstr(name);
+}
+
+} // namespace
+
 str ehlo_command()
 {
     str name = ctrl_read_registry(SETTING_EMAIL_DOMAIN);
     // A name that would break the command line is no host name.
-    if (string_is_empty(name) || has_line_break(name) || find_char(name, ' ') >= 0)
+    if (!is_ehlo_name(name))
+        name = host_name();
+    if (!is_ehlo_name(name))
         name = str_from_cstr("localhost");
     str out;
     str_format1(out, "EHLO %s\r\n", format_arg_string(name));

@@ -29,7 +29,8 @@ void smtp_step(smtp_connection& c, const str& data);
 // or 0 while it is incomplete (the buffer is left). Records the EHLO
 // capabilities (AUTH, STARTTLS) in the connection.
 int parse_smtp_reply(str& buffer, smtp_connection& c);
-// "EHLO %s\r\n" / "HELO %s\r\n" with setting 278, or "localhost".
+// "EHLO %s\r\n" / "HELO %s\r\n" with setting 278 when it is a host name,
+// else the host's own name (gethostname), else "localhost".
 str ehlo_command();
 str helo_command();
 // Base64 of NUL user NUL password, one line.

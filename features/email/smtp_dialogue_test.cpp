@@ -296,13 +296,23 @@ TEST(AuthPlainToken, NulUserNulPasswordInOneLine)
     smtp_connection_destroy(c);
 }
 
-TEST(EhloCommand, SettingOrLocalhost)
+TEST(EhloCommand, SettingOrTheHostsName)
 {
     harness h;
-    EXPECT_EQ(to_std(ehlo_command()), "EHLO localhost\r\n");
+    // The host's name as the hostname tool prints it.
+    std::string own = run_checked("hostname");
+    if (!own.empty() && own.back() == '\n')
+        own.pop_back();
+    bool own_is_name = !own.empty() && own != "localhost" && own.find_first_not_of("0123456789.") != std::string::npos;
+    std::string fallback = own_is_name ? own : "localhost";
+    EXPECT_EQ(to_std(ehlo_command()), "EHLO " + fallback + "\r\n");
     h.setting(SETTING_EMAIL_DOMAIN, "pbx.example.com");
     EXPECT_EQ(to_std(ehlo_command()), "EHLO pbx.example.com\r\n");
     EXPECT_EQ(to_std(helo_command()), "HELO pbx.example.com\r\n");
-    h.setting(SETTING_EMAIL_DOMAIN, "a\r\nMAIL FROM:<x@y>");
-    EXPECT_EQ(to_std(ehlo_command()), "EHLO localhost\r\n");
+    // Neither a command injection, an address nor "localhost" names this host.
+    for (const char* bad : { "a\r\nMAIL FROM:<x@y>", "192.0.2.7", "localhost", "pbx example" }) {
+        SCOPED_TRACE(bad);
+        h.setting(SETTING_EMAIL_DOMAIN, bad);
+        EXPECT_EQ(to_std(ehlo_command()), "EHLO " + fallback + "\r\n");
+    }
 }

@@ -83,12 +83,16 @@ str carddav_sync_collection_body(const str& sync_token);
 str carddav_ctag_body();
 str carddav_query_all_body();
 
-// Reads one multistatus reply line by line (each element on a line of its
-// own, prefixes "d:", "cs:" and "card:"): the collection's own response
-// sets sync token, ctag and display name; a member updates the contacts
-// map, joins hrefs when new or changed, and its vCard 3.0 goes into the
-// address book; a 404 status drops the member (its adrbook row stays); a
-// sync token after the responses becomes the record's.
+// Reads one multistatus reply as XML, elements known by namespace URI
+// (DAV:, CardDAV, CalendarServer) whatever their prefixes and line layout;
+// the provider's undeclared "d:", "cs:" and "card:" count as declared.
+// The collection's own response sets sync token, ctag and display name; a
+// member updates the contacts map, joins hrefs when new or changed, and
+// its vCard 3.0 (folded lines, TYPE lists and grouped TEL lines read)
+// goes into the address book; properties of a propstat whose status is no
+// 200 are left aside; a member's own 404 drops it (its adrbook row stays);
+// another collection of the server (an href ending in "/") is no member;
+// a sync token beside the responses becomes the record's.
 void carddav_read_multistatus(carddav_account& a, const str& body, std::vector<str>& hrefs);
 // "/<principals path>/<owner>/lists/default/".
 str carddav_collection_href(const carddav_account& a);

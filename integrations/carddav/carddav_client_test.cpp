@@ -1,11 +1,16 @@
-// The CardDAV client without a server: the multistatus reader on captured
-// replies (tests/fixtures/carddav) and on edge lines, the request bodies,
+// The CardDAV client without the daemon: the multistatus reader on
+// captured replies (tests/fixtures/carddav), on replies of other servers'
+// layouts and on radicale's own (two books, our PROPFIND and multiget
+// bodies sent to it by curl), the request bodies,
 // and the token and cycle replies with the control timer queue on a
 // clock of the test's own. The requests against radicale are
 // tests/carddav_test.cpp's.
 #include "integrations/carddav/carddav_client.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <string>
@@ -20,6 +25,7 @@
 #include "core/str_literal.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
+#include "runtime/socket_test_util.h"
 #include "runtime/timer.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -142,59 +148,66 @@ TEST_F(Carddav, ReadsACycleOfCapturedReplies)
     EXPECT_EQ(rows_of(17), 2);
 }
 
-TEST_F(Carddav, ReaderEdgeLines)
+// Replies as standard servers write them: any prefixes (or the default
+// namespace), any line layout, statuses per property and per member.
+TEST_F(Carddav, ReaderKnowsElementsByNamespace)
 {
-    const std::string member = "<d:href>" + book + "x.vcf</d:href>\n";
+    const std::string x = book + "x.vcf";
+    const std::string vcard = "BEGIN:VCARD&#13;\nVERSION:3.0&#13;\nN:Doe;Jane;;;&#13;\nTEL;TYPE=work,voice:+1 555&#13;\n 0100&#13;\n"
+                              "item1.TEL;TYPE=CELL:+1 555 0199&#13;\nEND:VCARD&#13;\n";
     static const struct {
         const char* name;
         std::string body;
         const char* stored_etag; // etag of the member before the reply; null: none
-        const char* sync_token;  // before the reply
         std::vector<std::string> hrefs;
         const char* etag_after;  // null: the member is not in the map
         int rows;
     } rows[] = {
-        { "unchanged etag with a token", "<d:response>\n" + member + "<d:getetag>\"1\"</d:getetag>\n</d:response>\n", "\"1\"", "t",
-          {}, "\"1\"", 0 },
-        { "changed etag", "<d:response>\n" + member + "<d:getetag>\"2\"</d:getetag>\n</d:response>\n", "\"1\"", "t",
-          { book + "x.vcf" }, "\"2\"", 0 },
-        { "no etag line: the last one of the reply",
-          "<d:response>\n<d:href>" + book + "y.vcf</d:href>\n<d:getetag>\"9\"</d:getetag>\n</d:response>\n<d:response>\n" +
-              member + "</d:response>\n",
-          nullptr, "t", { book + "y.vcf", book + "x.vcf" }, "\"9\"", 0 },
-        { "a 404 drops the member, the next starts without status",
-          "<d:response>\n" + member + "<d:status>HTTP/1.1 404 Not Found</d:status>\n</d:response>\n<d:response>\n<d:href>" +
-              book + "z.vcf</d:href>\n<d:getetag>\"5\"</d:getetag>\n</d:response>\n",
-          "\"1\"", "t", { book + "z.vcf" }, nullptr, 0 },
-        { "the collection without its final slash is a member",
-          "<d:response>\n<d:href>/carddav/v1/principals/alice/lists/default</d:href>\n<d:getetag>\"5\"</d:getetag>\n"
-          "</d:response>\n",
-          nullptr, "t",
-          { "/carddav/v1/principals/alice/lists/default" }, nullptr, 0 },
-        { "address data whose end shares the END line swallows the response",
-          "<d:response>\n" + member + "<card:address-data>BEGIN:VCARD\nVERSION:3.0\nN:Late;Lou;;;\nEND:VCARD</card:address-data>\n"
-              "</d:response>\n",
-          nullptr, "t", {}, nullptr, 0 },
-        { "a vCard 3.0 of a new member", "<d:response>\n" + member +
-              "<card:address-data>BEGIN:VCARD\n  VERSION : 3.0\nN:Doe;Jane;;;\nTEL;TYPE=WORK;TYPE=VOICE:1\n"
-              "item1.TEL;TYPE=WORK:2\nTEL;TYPE=WORK:+1 555 0100\nEND:VCARD\n</card:address-data>\n</d:response>\n",
-          nullptr, "", { book + "x.vcf" }, "", 1 },
+        { "the default namespace, all on one line",
+          "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\" xmlns:CR=\"urn:ietf:params:xml:ns:carddav\"><response><href>" +
+              x + "</href><propstat><prop><getetag>\"2\"</getetag><CR:address-data>" + vcard +
+              "</CR:address-data></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>",
+          "\"1\"", { x }, "\"2\"", 1 },
+        { "prefixes of the server's choice",
+          "<D:multistatus xmlns:D=\"DAV:\">\n  <D:response>\n    <D:href>" + x +
+              "</D:href>\n    <D:propstat>\n      <D:prop>\n        <D:getetag>\"1\"</D:getetag>\n      </D:prop>\n"
+              "      <D:status>HTTP/1.1 200 OK</D:status>\n    </D:propstat>\n  </D:response>\n</D:multistatus>\n",
+          "\"1\"", {}, "\"1\"", 0 },
+        { "a missing property's 404 keeps the member",
+          "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + x +
+              "</d:href><d:propstat><d:prop><d:getetag>\"3\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+              "</d:propstat><d:propstat><d:prop><d:displayname/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status>"
+              "</d:propstat></d:response></d:multistatus>",
+          "\"1\"", { x }, "\"3\"", 0 },
+        { "a member's own 404 drops it",
+          "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + x +
+              "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response></d:multistatus>",
+          "\"1\"", {}, nullptr, 0 },
+        { "a folder of the server is no contact",
+          "<multistatus xmlns=\"DAV:\"><response><href>/alice/other-book/</href><propstat><prop><getetag>\"7\"</getetag>"
+          "</prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>",
+          nullptr, {}, nullptr, 0 },
+        { "an href of another namespace is not DAV's",
+          "<d:multistatus xmlns:d=\"DAV:\" xmlns:o=\"urn:other\"><d:response><o:href>/no.vcf</o:href><d:href>" + x +
+              "</d:href><d:propstat><d:prop><d:getetag>\"4\"</d:getetag></d:prop></d:propstat></d:response></d:multistatus>",
+          nullptr, { x }, "\"4\"", 0 },
+        { "no multistatus: nothing", "<html><body>Error</body></html>", "\"1\"", {}, "\"1\"", 0 },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         carddav_erase(17);
         carddav_account& a = linked(17);
         clear_table(adrbook);
-        a.sync_token = S(r.sync_token);
+        a.sync_token = S("t");
         if (r.stored_etag != nullptr) {
-            carddav_contact& c = a.contacts[from_std(book + "x.vcf")];
-            c.href = from_std(book + "x.vcf");
+            carddav_contact& c = a.contacts[from_std(x)];
+            c.href = from_std(x);
             c.etag = S(r.stored_etag);
         }
         std::vector<str> hrefs;
         carddav_read_multistatus(a, from_std(r.body), hrefs);
         EXPECT_EQ(hrefs_text(hrefs), r.hrefs);
-        auto it = a.contacts.find(from_std(book + "x.vcf"));
+        auto it = a.contacts.find(from_std(x));
         if (r.etag_after == nullptr)
             EXPECT_TRUE(it == a.contacts.end());
         else if (it != a.contacts.end())
@@ -202,10 +215,66 @@ TEST_F(Carddav, ReaderEdgeLines)
         else
             ADD_FAILURE() << "member missing";
         EXPECT_EQ(rows_of(17), r.rows);
+        if (r.rows == 1) {
+            // Folded lines joined, a TYPE list and a grouped TEL read.
+            int jane = row_named(17, "Jane", "Doe");
+            ASSERT_GT(jane, 0);
+            EXPECT_EQ(to_std(get(adrbook, jane, adrbook_display_number)), "+1 5550100");
+            EXPECT_EQ(to_std(get(adrbook, jane, adrbook_mobile)), "+15550199");
+        }
     }
-    int jane = row_named(17, "Jane", "Doe");
-    ASSERT_GT(jane, 0);
-    EXPECT_EQ(to_std(get(adrbook, jane, adrbook_display_number)), "+1 555 0100");
+}
+
+// Radicale (the Debian package) with two address books of alice, five
+// vCards: the members each PROPFIND of ours lists and the vCards our
+// multiget fetches, read as radicale writes them, fill the address book.
+TEST_F(Carddav, RadicalesTwoBooksImport)
+{
+    if (!run_ok("/usr/bin/python3 -c 'import radicale' 2>/dev/null") || !run_ok("command -v curl >/dev/null"))
+        GTEST_SKIP() << "radicale or curl missing";
+    int port = free_loopback_port(SOCK_STREAM);
+    std::string folder = fs::absolute("radicale-books").string();
+    std::string pid = run_checked("/usr/bin/python3 '" + source_path("integrations/carddav/testdata/radicale_books.py") +
+                                  "' " + std::to_string(port) + " '" + folder + "'");
+    ASSERT_FALSE(pid.empty()) << "radicale did not start";
+    carddav_account& a = linked(17);
+    auto dav = [&](const char* method, const std::string& path, const str& body, const char* depth) {
+        write_text("request.xml", to_std(body));
+        return from_std(run("curl -s -u alice:secret -X " + std::string(method) + " -H 'Depth: " + depth +
+                            "' -H 'Content-Type: application/xml; charset=utf-8' --data-binary @request.xml "
+                            "'http://127.0.0.1:" + std::to_string(port) + path + "'"));
+    };
+    size_t fetched = 0;
+    for (const char* book : { "/alice/work/", "/alice/home/" }) {
+        SCOPED_TRACE(book);
+        std::vector<str> hrefs;
+        carddav_read_multistatus(a, dav("PROPFIND", book, carddav_propfind_body(), "1"), hrefs);
+        fetched += hrefs.size();
+        ASSERT_FALSE(hrefs.empty());
+        std::vector<str> none;
+        carddav_read_multistatus(a, dav("REPORT", book, carddav_multiget_body(hrefs), "1"), none);
+    }
+    kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+    EXPECT_EQ(fetched, 5u);
+    EXPECT_EQ(rows_of(17), 5);
+    static const struct {
+        const char* first;
+        const char* last;
+        const char* number;
+        const char* mobile;
+    } want[] = {
+        { "Ann", "Smith", "+49301111", "+491701111" }, { "Bob", "Jones", "+49302222", "" },
+        { "Cid", "Brown", "+49303333", "" },           { "Eve", "Davis", "", "+491715555" },
+    };
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.first);
+        int row = row_named(17, w.first, w.last);
+        ASSERT_GT(row, 0);
+        if (*w.number != 0)
+            EXPECT_EQ(to_std(get(adrbook, row, adrbook_number)), w.number);
+        EXPECT_EQ(to_std(get(adrbook, row, adrbook_mobile)), w.mobile);
+    }
+    EXPECT_GT(row_named(17, "Dora", "Miller"), 0);
 }
 
 TEST_F(Carddav, TokenLifeArmsTheTimers)

@@ -22,6 +22,7 @@ void carddav_request(const carddav_account& a, const str& scheme, const str& hos
                      const str& method, const str& body, const header_list& headers,
                      void (*done)(const str& key, int status, const str& body), int attempts,
                      bool log_body);
-// The text of the last line of body whose element is name, read as the
-// multistatus reader reads lines; "" when none.
+// The text of the last element of body named name ("cs:getctag": the
+// request bodies' prefixes, matched by namespace), anywhere in the reply;
+// "" when none.
 str carddav_last_element_text(const str& body, const str& name);

@@ -1,7 +1,7 @@
 """The CardDAV provider of tests/carddav_test.cpp: an HTTPS front on the
 loopback before a radicale server, and the OAuth token endpoint.
 
-carddav_front.py <folder> <port> <radicale port>
+carddav_front.py <folder> <port> <radicale port> [raw]
 
 - POST /o/oauth2/token: prints "token <body>" and answers a code with an
   access token, a refresh token and "expires_in" 3600, a refresh with a
@@ -10,7 +10,8 @@ carddav_front.py <folder> <port> <radicale port>
   at the provider's path). Radicale writes its multistatus on one line with
   DAV: as the default namespace; the daemon's reader wants one element per
   line with the prefixes "d:", "card:" and "cs:", so the reply is written
-  again with only those prefixes and line breaks changed. Prints
+  again with only those prefixes and line breaks changed; with "raw" it
+  goes to the daemon exactly as radicale wrote it. Prints
   "dav <method> <path> auth=<Authorization> body=<request body>" and then
   "reply <the reply as sent, with \\n for line breaks>".
 
@@ -27,6 +28,7 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 folder, port, radicale_port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+raw = len(sys.argv) > 4 and sys.argv[4] == "raw"
 PREFIXES = {"DAV:": "d", "urn:ietf:params:xml:ns:carddav": "card", "http://calendarserver.org/ns/": "cs"}
 
 
@@ -91,7 +93,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         connection.request(self.command, self.path, body.encode(), headers)
         answer = connection.getresponse()
         data = answer.read().decode()
-        if answer.status == 207:
+        if answer.status == 207 and not raw:
             data = reserialise(data)
         print("reply %d %s" % (answer.status, data.replace("\n", "\\n")), flush=True)
         self.reply(answer.status, data, answer.getheader("Content-Type", "text/xml"))

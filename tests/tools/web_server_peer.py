@@ -48,10 +48,34 @@ def status_lines(data):
 
 # --- raw HTTP -------------------------------------------------------------------
 
+def read_one_answer(s):
+    """The bytes of one whole answer (its head and Content-Length bytes),
+    and "answered", or what came and "closed"/"timeout"."""
+    data = b""
+    try:
+        while True:
+            end = data.find(b"\r\n\r\n")
+            if end >= 0:
+                length = 0
+                for line in data[:end].split(b"\r\n"):
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":", 1)[1])
+                if len(data) >= end + 4 + length:
+                    return data, "answered"
+            chunk = s.recv(65536)
+            if not chunk:
+                return data, "closed"
+            data += chunk
+    except socket.timeout:
+        return data, "timeout"
+
+
 def long_head(port):
+    # The answer to a head past the cap comes whole while the connection
+    # stays, so it is not lost to a reset.
     s = connect(port)
     s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + b"a" * 70000 + b"\r\n\r\n")
-    data, how = read_until_close(s)
+    data, how = read_one_answer(s)
     out("status", data.split(b"\r\n")[0].decode())
     out("end", how)
 

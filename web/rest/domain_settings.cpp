@@ -145,6 +145,11 @@ void store_settings(connection& c, int domain, const str& body)
     bool address_book = false;
     bool books = false; // what the built address books show or hold
     bool pickups = false;
+    // The hotel link is (re)opened once every member is stored: the
+    // request's type and address belong together whatever their order.
+    bool link_address_sent = false;
+    str old_link_type = get(domains, domain, domains_uhll_type);
+    str old_link_dmm = get(domains, domain, domains_uhll_dmm);
     for (const auto& [name, value] : members) {
         if (column_index(domains, name) >= 0) {
             // The name goes with the aliases (/config "alias"), checked there.
@@ -161,18 +166,21 @@ void store_settings(connection& c, int domain, const str& body)
             }
         }
         if (equals_cstr(name, "uhll_adr")) {
-            // The link takes the values stored now: uhll_adr sorts first.
-            str address = get(domains, domain, domains_uhll_adr);
-            if (!string_is_empty(address) && web_service_hooks.pms_connect != nullptr)
-                web_service_hooks.pms_connect(domain, address, get(domains, domain, domains_uhll_dmm),
-                                              get(domains, domain, domains_uhll_type));
-            else if (string_is_empty(address) && web_service_hooks.pms_disconnect != nullptr)
-                web_service_hooks.pms_disconnect(domain);
+            link_address_sent = true;
         } else if (equals_cstr(name, "log_level")) {
             set_log_levels(domain, get(domains, domain, domains_log_level));
         } else if (listed(name, contact_members, 4) && admin != 0) {
             set(admins, admin, name, value, true, true);
         }
+    }
+    str link_type = get(domains, domain, domains_uhll_type);
+    str link_dmm = get(domains, domain, domains_uhll_dmm);
+    if (link_address_sent || !equals(link_type, old_link_type) || !equals(link_dmm, old_link_dmm)) {
+        str address = get(domains, domain, domains_uhll_adr);
+        if (!string_is_empty(address) && web_service_hooks.pms_connect != nullptr)
+            web_service_hooks.pms_connect(domain, address, link_dmm, link_type);
+        else if (string_is_empty(address) && link_address_sent && web_service_hooks.pms_disconnect != nullptr)
+            web_service_hooks.pms_disconnect(domain);
     }
     write_row(domains, domain, true);
     if (address_book)

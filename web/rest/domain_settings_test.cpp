@@ -200,9 +200,17 @@ TEST_F(DomainSettings, ProvisioningSecretsAndTheHotelLink)
     EXPECT_EQ(request(domain_admin(), "POST", path(),
                       "{\"uhll_type\":\"other\",\"uhll_dmm\":\"new\",\"uhll_adr\":\"127.0.0.1:5010\"}").body,
               "{}");
-    // The link opens with the values stored when its address is taken.
-    EXPECT_EQ(pms_calls(), (std::vector<std::string>{ "connect " + std::to_string(domain) + " 127.0.0.1:5010 old fias" }));
+    // The link opens once, with the request's own type and dmm, though the
+    // address sorts before them.
+    EXPECT_EQ(pms_calls(), (std::vector<std::string>{ "connect " + std::to_string(domain) + " 127.0.0.1:5010 new other" }));
     EXPECT_EQ(to_std(get(domains, domain, domains_uhll_type)), "other");
+    // A later change of the type alone reconnects with the stored address;
+    // a write of the same type does not.
+    EXPECT_EQ(request(domain_admin(), "POST", path(), "{\"uhll_type\":\"gcpabx\"}").body, "{}");
+    EXPECT_EQ(pms_calls().back(), "connect " + std::to_string(domain) + " 127.0.0.1:5010 new gcpabx");
+    size_t calls = pms_calls().size();
+    EXPECT_EQ(request(domain_admin(), "POST", path(), "{\"uhll_type\":\"gcpabx\"}").body, "{}");
+    EXPECT_EQ(pms_calls().size(), calls);
     EXPECT_EQ(request(domain_admin(), "POST", path(), "{\"uhll_adr\":\"\"}").body, "{}");
     EXPECT_EQ(pms_calls().back(), "disconnect " + std::to_string(domain));
 }

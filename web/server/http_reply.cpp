@@ -7,6 +7,7 @@
 
 #include "core/dates.h"
 #include "core/format.h"
+#include "core/lists.h"
 #include "crypto/tls_record.h"
 #include "formats/deflate.h"
 #include "net/connection.h"
@@ -16,6 +17,7 @@
 #include "runtime/tcp.h"
 #include "runtime/version.h"
 #include "web/rest/rest_json.h"
+#include "web/server/http_cache.h"
 #include "web/server/web_log.h"
 
 void send_reply_bytes(connection& c, const str& bytes)
@@ -76,16 +78,67 @@ bool is_compressible_type(const str& content_type)
     static const char* const types[] = {
         "text/plain",       "text/xml",        "text/html",       "text/css",
         "application/javascript", "application/json", "application/xml", "image/svg+xml",
+        "text/javascript",  "application/manifest+json",
     };
+    // The media type alone: "text/html; charset=utf-8" is text as well.
+    int semicolon = find_char(content_type, ';');
+    str media = trim(semicolon < 0 ? content_type : str_left(content_type, semicolon), blank_chars);
     for (const char* type : types)
-        if (equals_cstr(content_type, type))
+        if (equals_nocase_cstr(media, type))
             return true;
     return false;
 }
 
+str accepted_coding(const str& accept_encoding)
+{
+    bool gzip = false;
+    bool deflate = false;
+    for (const str& entry : split(accept_encoding, ',')) {
+        int semicolon = find_char(entry, ';');
+        str name = to_lower(trim(semicolon < 0 ? entry : str_left(entry, semicolon), blank_chars));
+        // RFC 9110 12.4.2: "q=0" refuses the coding.
+        bool refused = false;
+        if (semicolon >= 0) {
+            str q = to_lower(trim(substr_from(entry, semicolon + 1), blank_chars));
+            if (string_length(q) >= 2 && equals_bytes(str_left(q, 2), "q=", 2)) {
+                str value = trim(substr_from(q, 2), blank_chars);
+                refused = true;
+                for (int i = 0; i < string_length(value); i++)
+                    if (string_char_at(value, i) >= '1' && string_char_at(value, i) <= '9')
+                        refused = false;
+            }
+        }
+        if (refused)
+            continue;
+        if (equals_cstr(name, "gzip") || equals_cstr(name, "x-gzip"))
+            gzip = true;
+        else if (equals_cstr(name, "deflate"))
+            deflate = true;
+    }
+    return str_from_cstr(gzip ? "gzip" : deflate ? "deflate" : "");
+}
+
 static bool deflate_wanted(const connection& c, const str& content_type)
 {
-    return is_compressible_type(content_type) && equals_cstr(c.accept_encoding, "deflate");
+    return is_compressible_type(content_type) && !string_is_empty(c.accept_encoding);
+}
+
+str encode_reply_body(const connection& c, const str& content_type, const str& body, str& coding)
+{
+    str_clear(coding);
+    if (!deflate_wanted(c, content_type))
+        return body;
+    str label;
+    str_format1(label, "Compress %s", format_arg_string(content_type));
+    resource_usage scope;
+    resource_usage_begin(scope, label);
+    bool gzip = equals_cstr(c.accept_encoding, "gzip");
+    str out = gzip ? gzip_compress(body) : zlib_compress(body);
+    resource_usage_end(scope);
+    if (string_is_empty(out) && !string_is_empty(body))
+        return body;
+    coding = c.accept_encoding;
+    return out;
 }
 
 // The status line, the fixed lines, the encoding, type and length lines,
@@ -94,23 +147,20 @@ static void send_status_reply(connection& c, int code, const str& reason, const 
                               const str& body, const char* fixed_lines)
 {
     str extra = add_cookie_cors_headers(c);
-    str sent = body;
-    bool compress = deflate_wanted(c, content_type);
-    if (compress) {
-        str label;
-        str_format1(label, "Compress %s", format_arg_string(content_type));
-        resource_usage scope;
-        resource_usage_begin(scope, label);
-        sent = zlib_compress(body);
-        resource_usage_end(scope);
-    }
+    str coding;
+    str sent = encode_reply_body(c, content_type, body, coding);
+    str encoding_line;
+    if (!string_is_empty(coding))
+        str_format1(encoding_line, "Content-Encoding: %s\r\nVary: Accept-Encoding\r\n", format_arg_string(coding));
     str reply;
     str_format8(reply, "%s %d %s\r\n%s%sContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
                 format_arg_string(c.http_version), format_arg_int(code), format_arg_string(reason),
-                format_arg_cstr(fixed_lines), format_arg_cstr(compress ? "Content-Encoding: deflate\r\n" : ""),
+                format_arg_cstr(fixed_lines), format_arg_string(encoding_line),
                 format_arg_string(content_type), format_arg_int(string_length(sent)),
                 format_arg_string(extra));
-    append(reply, sent);
+    // A HEAD gets the lines of the GET answer, its length included.
+    if (!request_is_head(c))
+        append(reply, sent);
     send_reply_bytes(c, reply);
 }
 
@@ -184,9 +234,14 @@ static str ok_header(connection& c, str& body, const str& content_type, const st
     str header;
     str_format2(header, "%s 200 Ok\r\nDate: %s\r\n", format_arg_string(c.http_version),
                 format_arg_string(http_date(c)));
-    if (string_length(body) > 1024 && deflate_wanted(c, content_type)) {
-        body = zlib_compress(body);
-        append_cstr(header, "Content-Encoding: deflate\r\n");
+    if (string_length(body) > 1024) {
+        str coding;
+        body = encode_reply_body(c, content_type, body, coding);
+        if (!string_is_empty(coding)) {
+            str line;
+            str_format1(line, "Content-Encoding: %s\r\nVary: Accept-Encoding\r\n", format_arg_string(coding));
+            append(header, line);
+        }
     }
     if (with_length) {
         str line;
@@ -227,7 +282,7 @@ void send_ok_head_response(connection& c, const str& body, const str& content_ty
                            const str& last_modified, bool keep_alive)
 {
     str sent = body;
-    send_reply_bytes(c, ok_header(c, sent, content_type, last_modified, keep_alive, false));
+    send_reply_bytes(c, ok_header(c, sent, content_type, last_modified, keep_alive, true));
 }
 
 static void send_wav_header(connection& c, const str& file_name)
@@ -316,15 +371,18 @@ void send_error_page(connection& c, const str& status, const str& heading, const
     send_reply_bytes(c, reply);
 }
 
-void send_file_response(connection& c, const str& content_type, const str& attachment_name)
+void send_file_response(connection& c, const str& content_type, const str& attachment_name,
+                        const str& etag, const char* cache_line)
 {
+    str coding;
     bool compress = deflate_wanted(c, content_type);
     if (compress) {
         str whole;
         for (const str& segment : c.page_output)
             append(whole, segment);
         c.page_output.clear();
-        c.page_output.push_back(zlib_compress(whole));
+        c.page_output.push_back(encode_reply_body(c, content_type, whole, coding));
+        compress = !string_is_empty(coding);
     }
     int64_t length = 0;
     for (const str& segment : c.page_output)
@@ -333,19 +391,27 @@ void send_file_response(connection& c, const str& content_type, const str& attac
     str header;
     str_format3(header, "%s 200 Ok\r\nDate: %s\r\nContent-Type: %s\r\n", format_arg_string(c.http_version),
                 format_arg_string(http_date(c)), format_arg_string(content_type));
-    if (equals_cstr(content_type, "text/html")) {
+    if (cache_line != nullptr)
+        append_cstr(header, cache_line);
+    else if (equals_cstr(content_type, "text/html"))
         append_cstr(header, "Cache-Control: no-cache\r\nCache-Control: no-store\r\n");
+    if (equals_cstr(content_type, "text/html")) {
         // The pages load their scripts and styles from files only, so an
         // injected inline script never runs.
         append_cstr(header, "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; "
                             "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self' ws: wss:; "
                             "object-src 'none'; base-uri 'self'; frame-ancestors 'self'; form-action 'self'\r\n");
     }
+    if (!string_is_empty(etag)) {
+        str line;
+        str_format1(line, "ETag: %s\r\n", format_arg_string(etag_for_coding(etag, coding)));
+        append(header, line);
+    }
     append(header, server_header());
     append(header, add_cookie_cors_headers(c));
     if (compress) {
         str line;
-        str_format1(line, "Content-Encoding: %s\r\n", format_arg_string(c.accept_encoding));
+        str_format1(line, "Content-Encoding: %s\r\nVary: Accept-Encoding\r\n", format_arg_string(coding));
         append(header, line);
     }
     if (!string_is_empty(attachment_name)) {
@@ -416,10 +482,13 @@ void send_stream_head(connection& c, int64_t size, const str& content_type)
 
 bool deflate_reply_body(connection& c, const str& content_type, str& header, str& body)
 {
-    if (!deflate_wanted(c, content_type))
+    str coding;
+    body = encode_reply_body(c, content_type, body, coding);
+    if (string_is_empty(coding))
         return false;
-    body = zlib_compress(body);
-    append_cstr(header, "Content-Encoding: deflate\r\n");
+    str line;
+    str_format1(line, "Content-Encoding: %s\r\nVary: Accept-Encoding\r\n", format_arg_string(coding));
+    append(header, line);
     return true;
 }
 

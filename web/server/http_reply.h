@@ -32,7 +32,14 @@ str add_cookie_cors_headers(connection& c);
 // "text/plain", "text/xml", "text/html", "text/css",
 // "application/javascript", "application/json", "application/xml" and
 // "image/svg+xml", compared whole and case-sensitively.
+// The media type counts, parameters left aside; compared case-insensitively.
 bool is_compressible_type(const str& content_type);
+// The coding of an Accept-Encoding value: "gzip" when accepted (q above
+// 0), else "deflate" when accepted, else empty.
+str accepted_coding(const str& accept_encoding);
+// The body in the connection's accepted coding when the type is worth it
+// (coding gets the name), else the body itself with coding empty.
+str encode_reply_body(const connection& c, const str& content_type, const str& body, str& coding);
 
 // code, reason: "404", "Not Found". The compression runs in the
 // resource-usage scope "Compress <type>".
@@ -57,8 +64,8 @@ extern bool rest_reply_private;
 // and the content type when not empty.
 void send_ok_response(connection& c, const str& body, const str& content_type,
                       const str& last_modified, bool keep_alive);
-// The answer to HEAD: the lines of send_ok_response, no Content-Length and
-// no body; it announces deflate exactly when the GET would be deflated.
+// The answer to HEAD: the lines of send_ok_response, the Content-Length of
+// the GET included, and no body.
 void send_ok_head_response(connection& c, const str& body, const str& content_type,
                            const str& last_modified, bool keep_alive);
 // The header of an "audio/wav" download whose bytes the connection's WAV
@@ -82,7 +89,10 @@ void send_error_page(connection& c, const str& status, const str& heading, const
 // needs them whole); on TLS every segment's records are queued in one pass
 // before the output is pushed. page_output is emptied. An attachment name
 // adds a Content-Disposition line. A HEAD gets the header alone.
-void send_file_response(connection& c, const str& content_type, const str& attachment_name);
+// With a cache line (http_cache.h) it replaces the Cache-Control lines of
+// text/html; an etag goes out as ETag, with the coding when compressed.
+void send_file_response(connection& c, const str& content_type, const str& attachment_name,
+                        const str& etag = str(), const char* cache_line = nullptr);
 // A 200 reply whose body the connection's output pump streams from the
 // open file (path relative to the working directory): Date, the file's
 // 64-bit Content-Length (0 when its size cannot be read), the server,
@@ -95,8 +105,9 @@ void stream_open_file(connection& c, int fd, const str& path, const str& content
 // That header for a HEAD request of a file of size bytes: nothing
 // attached, nothing logged.
 void send_stream_head(connection& c, int64_t size, const str& content_type);
-// When the type is compressible and deflate accepted: body becomes its
-// zlib stream, header gains "Content-Encoding: deflate\r\n", true.
+// When the type is compressible and a coding accepted: body becomes its
+// gzip member or zlib stream, header gains the Content-Encoding and Vary
+// lines, true.
 bool deflate_reply_body(connection& c, const str& content_type, str& header, str& body);
 // Whether the request being answered is a HEAD (its request line's first
 // word), whose answer carries the header lines alone.

@@ -136,7 +136,7 @@ TEST_F(Replies, OkRepliesDeflateAboveTheThresholdAndEchoTheVersion)
         { "1025 bytes are deflated", "HTTP/1.1", "GET", 1025, "text/html", true, true },
         { "HTTP/1.0 is echoed", "HTTP/1.0", "GET", 1025, "application/json", true, true },
         { "not accepted", "HTTP/1.1", "GET", 5000, "text/html", false, false },
-        { "a charset parameter", "HTTP/1.1", "GET", 5000, "text/html; charset=utf-8", true, false },
+        { "a charset parameter", "HTTP/1.1", "GET", 5000, "text/html; charset=utf-8", true, true },
         { "not a text type", "HTTP/1.1", "GET", 5000, "image/png", true, false },
         { "HEAD announces GET's encoding", "HTTP/1.1", "HEAD", 1025, "text/css", true, true },
         { "HEAD of a small body", "HTTP/1.1", "HEAD", 1024, "text/css", true, false },
@@ -164,7 +164,9 @@ TEST_F(Replies, OkRepliesDeflateAboveTheThresholdAndEchoTheVersion)
         EXPECT_EQ(p.header("Content-Encoding"), r.deflated ? "deflate" : "(none)");
         if (head) {
             EXPECT_EQ(p.length, 0);
-            EXPECT_EQ(p.header("Content-Length"), "(none)");
+            // What the GET would carry: the length of the encoded body.
+            EXPECT_EQ(p.header("Content-Length"),
+                      std::to_string(r.deflated ? string_length(zlib_compress(from_std(body))) : int(body.size())));
             EXPECT_EQ(p.header("Connection"), "Keep-Alive");
             EXPECT_EQ(p.header("Last-Modified"), "Tue, 02 Mar 2021 10:00:00 GMT");
             EXPECT_EQ(p.header("Cache-Control"), "public");
@@ -336,10 +338,17 @@ TEST_F(Replies, DeflateBodyAndMobileAgents)
     EXPECT_FALSE(deflate_reply_body(*c, S("application/json"), header, body));
     EXPECT_EQ(to_std(header), "X: 1\r\n");
     c->accept_encoding = S("deflate");
-    EXPECT_FALSE(deflate_reply_body(*c, S("application/json; charset=utf-8"), header, body));
-    EXPECT_TRUE(deflate_reply_body(*c, S("application/json"), header, body));
-    EXPECT_EQ(to_std(header), "X: 1\r\nContent-Encoding: deflate\r\n");
+    // The media type decides; its parameters do not.
+    EXPECT_TRUE(deflate_reply_body(*c, S("application/json; charset=utf-8"), header, body));
+    EXPECT_EQ(to_std(header), "X: 1\r\nContent-Encoding: deflate\r\nVary: Accept-Encoding\r\n");
     EXPECT_EQ(to_std(body), to_std(zlib_compress(S("{\"a\":1}"))));
+    header = S("X: 1\r\n");
+    body = S("{\"a\":1}");
+    c->accept_encoding = S("gzip");
+    EXPECT_TRUE(deflate_reply_body(*c, S("application/json"), header, body));
+    EXPECT_EQ(to_std(header), "X: 1\r\nContent-Encoding: gzip\r\nVary: Accept-Encoding\r\n");
+    EXPECT_EQ(to_std(body), to_std(gzip_compress(S("{\"a\":1}"))));
+    c->accept_encoding = S("deflate");
 
     static const struct {
         const char* agent;

@@ -468,10 +468,6 @@ bool sms_request(connection& c, const request_parts& r, const str& request)
 // Step 15: encoding, user agent and the phones that read "tftp/".
 void read_client(connection& c, request_parts& r)
 {
-    str_clear(c.accept_encoding);
-    for (const str& entry : split(header(r.headers, "Accept-Encoding"), ','))
-        if (equals_cstr(trim(entry, blank_chars), "deflate"))
-            c.accept_encoding = str_from_cstr("deflate");
     c.user_agent = header(r.headers, "User-Agent");
     if (web_service_hooks.is_provisioning_user_agent == nullptr || string_is_empty(r.name) ||
         starts_with(r.name, "tftp/"))
@@ -501,7 +497,7 @@ bool named_file(connection& c, const request_parts& r)
         str timestamp, content;
         if (!find_web_source_file(r.file, timestamp, content))
             return false;
-        send_ok_for(c, r, content, mime_type_of(r.file), timestamp);
+        send_file_content(c, r.file, content, timestamp, mime_type_of(r.file));
         return true;
     }
     if (equals_cstr(r.file, "usr_callbutton.htm")) {
@@ -608,6 +604,9 @@ void route_steps(connection& c, const str& request, route_stage& stage)
     r.body = head_end > 0 ? substr_from(request, head_end) : str();
     c.request_headers = r.headers;
     c.request_host = address_host_part(header(r.headers, "Host"));
+    // Read first: the REST answers and every later step compress by it,
+    // never by what an earlier request on the connection accepted.
+    c.accept_encoding = accepted_coding(header(r.headers, "Accept-Encoding"));
     // 2. Host check.
     if (equals_cstr(ctrl_read_registry(SETTING_IGNORE_WRONG_DOMAIN), "true")) {
         str host = field(c.request_host, 0, ':');

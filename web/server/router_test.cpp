@@ -399,7 +399,7 @@ TEST_F(Router, SessionRefreshSetsTheRequestState)
     EXPECT_EQ(to_std(s.variables[S("scheme")]), "http://");
     EXPECT_EQ(to_std(s.page), "usr_index.htm");
     EXPECT_TRUE(timer_is_armed(s.expiry));
-    EXPECT_EQ(to_std(c->accept_encoding), "deflate");
+    EXPECT_EQ(to_std(c->accept_encoding), "gzip");   // preferred when both are accepted
     EXPECT_EQ(to_std(c->user_agent), "UA/1");
     EXPECT_EQ(to_std(c->variables[S("a")]), "1");
     EXPECT_EQ(to_std(c->session_id), "") << "the page request unbinds the session";

@@ -5,11 +5,11 @@
 // an object of the session's own domain. Control side, under
 // ctrl_run_mutex.
 //
-// The last-modified text of the file layer goes out as Last-Modified (its
-// own stamp "Jan, 28 2021 13:45:07 GMT" as the HTTP date "Thu, 28 Jan 2021
-// 13:45:07 GMT", any other text as it is) and is compared with
-// If-Modified-Since word by word (the first five words: browsers send back
-// what they received), never parsed as the client's date.
+// Files go out with the validators and caching rule of http_cache.h:
+// ETag, Last-Modified (an HTTP date, whatever stamp the file layer keeps),
+// Cache-Control; a 304 to a matching If-None-Match or a current
+// If-Modified-Since (any HTTP date form, or the stored stamp a client
+// echoes); a 206 to one byte range, 416 to one past the end.
 #pragma once
 #include <map>
 #include "core/str.h"
@@ -25,15 +25,28 @@ struct http_session;
 // then emptied. Names ending ".htm", ".html", ".xml", ".txt" (exactly) are
 // template pages: rendered and sent as text/html, text/xml or text/plain,
 // or 403 "Please log in with the appropriate permissions" / 404 "File
-// <path> not found" by the status the rendering left. Other files go out
-// as they are, or as "304 Not Modified"; with a session a "Range:
-// bytes=" request for one is offered to the range reply first. A HEAD
-// gets the header lines of the GET answer only.
+// <path> not found" by the status the rendering left; one rendered
+// without a session carries its ETag and may be answered 304. Other files
+// go out as send_file_content and send_disk_file say. The request's own
+// conditional headers decide; the third argument is not read. A HEAD gets
+// the header lines of the GET answer only.
 void serve_file(connection& c, const str& path, const str& if_modified_since, int domain,
                 int account);
-// By the last four characters, case-sensitive (".gif", ".jpg", ".png",
-// ".tif", ".bmp", ".ico", ".css", ".wav", ".svg"), then ".js" by the last
-// three; else "application/octet-stream".
+// A file's content from the file layer (stamp: its time text) answered as
+// 200, 304, 206 or 416; compressed in the accepted coding for text types
+// over 256 bytes (a copy of the compressed bytes is kept by ETag); the body
+// queued without being copied behind the header.
+void send_file_content(connection& c, const str& name, const str& content, const str& stamp,
+                       const str& type);
+// The same from the file at path: ETag of its time and size, the body sent
+// from the file (sendfile on plain TCP) unless it is compressed. False,
+// nothing sent, when it does not open as a non-empty regular file.
+bool send_disk_file(connection& c, const str& name, const str& path, const str& type);
+// The dictionary's version tag for a built-in file's own content, else the
+// digest of the content (http_cache.h).
+str file_etag(const str& name, const str& content);
+// By the name's ending, case-sensitive (images, styles, scripts, pages,
+// JSON, fonts, audio); else "application/octet-stream".
 str mime_type_of(const str& file_name);
 // The trimmed If-Modified-Since value of the header block; empty when none.
 str if_modified_since(const str& headers);

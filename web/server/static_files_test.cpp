@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/dates.h"
 #include "core/file_layer.h"
+#include "web/server/http_cache.h"
+#include "web/server/http_reply.h"
 #include "store/store_install.h"
 #include "store/table_search.h"
 #include "web/server/translations.h"
@@ -43,7 +46,7 @@ std::string after_server_line(const std::string& reply)
     return at == std::string::npos ? "" : header.substr(header.find("\r\n", at + 2) + 2);
 }
 
-TEST(MimeTypes, TheLastFourCharactersChooseExactly)
+TEST(MimeTypes, TheEndingChoosesExactly)
 {
     static const struct {
         const char* name;
@@ -54,8 +57,10 @@ TEST(MimeTypes, TheLastFourCharactersChooseExactly)
         { "css/site.css", "text/css" },      { "a.wav", "audio/wav" },        { "a.svg", "image/svg+xml" },
         { "js/pbx.js", "application/javascript" },
         { "a.PNG", "application/octet-stream" },    // case-sensitive
-        { "a.json", "application/octet-stream" },   // not in the table
-        { "a.jpeg", "application/octet-stream" },
+        { "a.json", "application/json" },           { "a.jpeg", "image/jpeg" },
+        { "app/index.htm", "text/html" },           { "app/index.html", "text/html" },
+        { "app/app.3f9a1c2e.mjs", "application/javascript" }, { "fonts/a.woff2", "font/woff2" },
+        { "a.tar", "application/octet-stream" },    // not in the table
         { "a.JS", "application/octet-stream" },
         { "js", "application/octet-stream" },
         { ".js", "application/javascript" },
@@ -156,7 +161,8 @@ protected:
         int fd = -1;
         connection& c = connect_pair(false, &fd);
         c.request_host = S("pbx.example");
-        c.request_headers = S("GET /" + path + " HTTP/1.1\r\nHost: pbx.example\r\n" + headers);
+        c.request_headers = S("GET /" + path + " HTTP/1.1\r\nHost: pbx.example\r\n" + headers +
+                              (since.empty() ? "" : "If-Modified-Since: " + since + "\r\n"));
         if (headers.rfind("HEAD", 0) == 0)
             c.request_headers = S(headers);
         if (session_id != nullptr)
@@ -243,55 +249,177 @@ TEST_F(StaticFiles, EditModeListsThePageItemsAsJson)
               "[('item', 'hello', 'An item'), ('lost', 'hello', '')]\n");
 }
 
-TEST_F(StaticFiles, StaticFilesGoOutWholeWithTheirLastModifiedText)
+std::string header_value(const std::string& reply, const std::string& name)
+{
+    std::string header = header_of(reply);
+    size_t at = header.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "(none)";
+    at += name.size() + 4;
+    return header.substr(at, header.find("\r\n", at) - at);
+}
+
+TEST_F(StaticFiles, FilesCarryValidatorsAndRevalidateTo304)
 {
     std::string reply = serve("css/site.css");
-    std::string header = header_of(reply);
-    size_t at = header.find("Last-Modified: ");
-    ASSERT_NE(at, std::string::npos) << header;
-    std::string stamp = header.substr(at + 15, header.find("\r\n", at) - at - 15);
-    EXPECT_NE(header.find("Connection: keep-alive\r\nKeep-Alive: timeout=15\r\nLast-Modified: " + stamp +
-                          "\r\nCache-Control: public\r\nContent-Type: text/css\r\nContent-Length: 3000\r\n\r\n"),
-              std::string::npos)
-        << header;
+    EXPECT_EQ(reply.substr(0, 16), "HTTP/1.1 200 Ok\r");
+    EXPECT_EQ(header_value(reply, "Content-Type"), "text/css");
+    EXPECT_EQ(header_value(reply, "Content-Length"), "3000");
+    EXPECT_EQ(header_value(reply, "Cache-Control"), "no-cache");
+    EXPECT_EQ(header_value(reply, "Accept-Ranges"), "bytes");
     EXPECT_EQ(body_of(reply), std::string(3000, 'x'));
+    std::string stamp = header_value(reply, "Last-Modified");
+    std::string etag = header_value(reply, "ETag");
+    ASSERT_NE(etag, "(none)");
     // The file's modification time as python3's email.utils writes an HTTP date.
     EXPECT_EQ(run_checked("python3 -c 'import os, email.utils; "
                           "print(email.utils.formatdate(int(os.path.getmtime(\"pages/css/site.css\")), usegmt=True))'"),
               stamp + "\n");
-
-    // The same text (its first five words) gives 304 with these lines only;
-    // a sixth word is not compared.
-    for (const std::string& since : { stamp, stamp.substr(0, stamp.rfind(' ')) + " UTC" }) {
-        SCOPED_TRACE(since);
-        std::string cached = serve("css/site.css", "", since);
+    // The stored stamp's form of the same time ("Dec, 29 2026 ..."), which
+    // older answers carried and browsers echo.
+    std::string old_form = to_std(format_http_date_numeric(parse_http_date(S(stamp))));
+    std::string older = to_std(format_http_date(parse_http_date(S(stamp)) - 1));
+    std::string later = to_std(format_http_date(parse_http_date(S(stamp)) + 3600));
+    static const struct {
+        const char* what;
+        int kind;   // 0 stamp, 1 old form, 2 a second older, 3 an hour later, 4 the etag, 5 another etag
+        const char* header;
+        bool not_modified;
+    } rows[] = {
+        { "its own Last-Modified", 0, "If-Modified-Since", true },
+        { "the old stamp form", 1, "If-Modified-Since", true },
+        { "a second older", 2, "If-Modified-Since", false },
+        { "later than the file", 3, "If-Modified-Since", true },
+        { "its ETag", 4, "If-None-Match", true },
+        { "another ETag", 5, "If-None-Match", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string value = r.kind == 0 ? stamp : r.kind == 1 ? old_form : r.kind == 2 ? older
+                          : r.kind == 3 ? later : r.kind == 4 ? etag : "\"other\"";
+        std::string cached = serve("css/site.css", std::string(r.header) + ": " + value + "\r\n");
+        if (!r.not_modified) {
+            EXPECT_EQ(cached.substr(0, 16), "HTTP/1.1 200 Ok\r");
+            continue;
+        }
         EXPECT_EQ(cached.substr(0, 30), "HTTP/1.1 304 Not Modified\r\nDat");
-        EXPECT_NE(cached.find("\r\nServer: "), std::string::npos);
-        EXPECT_EQ(after_server_line(cached), "Connection: keep-alive\r\nKeep-Alive: timeout=15\r\n\r\n");
+        EXPECT_EQ(header_value(cached, "ETag"), etag);
+        EXPECT_EQ(header_value(cached, "Cache-Control"), "no-cache");
+        EXPECT_EQ(header_value(cached, "Content-Length"), "(none)");
+        EXPECT_EQ(body_of(cached), "");
     }
-    std::string older = stamp;
-    older[older.find(' ') + 1] = older[older.find(' ') + 1] == '1' ? '2' : '1';   // the day of the month
-    EXPECT_EQ(serve("css/site.css", "", older).substr(0, 16), "HTTP/1.1 200 Ok\r");
+    // HEAD: the Content-Length of the GET, no body.
+    std::string head = serve("css/site.css", "HEAD /css/site.css HTTP/1.1\r\nHost: pbx.example\r\n");
+    EXPECT_EQ(header_value(head, "Content-Length"), "3000");
+    EXPECT_EQ(body_of(head), "");
+}
 
-    // A session asking for a range gets the whole file until ranges exist;
-    // a template page is rendered however it is asked for.
-    session("rangesession0000000a");
-    std::string ranged = serve("css/site.css", "Range: bytes=0-99\r\n", "", "rangesession0000000a");
-    EXPECT_EQ(ranged.substr(0, 16), "HTTP/1.1 200 Ok\r");
-    EXPECT_EQ(body_of(ranged).size(), 3000u);
-    std::string page = serve("hello.htm", "Range: bytes=0-9\r\n", "", "rangesession0000000a");
+TEST_F(StaticFiles, OneRangeIsServedAsPartialContent)
+{
+    std::string content;
+    for (int i = 0; i < 5000; i++)
+        content += static_cast<char>('a' + i % 26);
+    put_file("pages/sounds/greeting.wav", content);
+    // A file of the table, served from memory, answers the same way.
+    int row = create_row(webpages, false);
+    set(webpages, row, webpages_name, S("img/logo.png"), false, false);
+    set(webpages, row, webpages_content, S(content), false, false);
+    set(webpages, row, webpages_timestamp, S("Dec, 29 2026 23:29:40 GMT"), false, false);
+    static const struct {
+        const char* range;
+        const char* status;
+        const char* content_range;
+        int first, length;
+    } rows[] = {
+        { "bytes=0-9", "206", "bytes 0-9/5000", 0, 10 },
+        { "bytes=2500-", "206", "bytes 2500-4999/5000", 2500, 2500 },
+        { "bytes=-100", "206", "bytes 4900-4999/5000", 4900, 100 },
+        { "bytes=4990-6000", "206", "bytes 4990-4999/5000", 4990, 10 },
+        { "bytes=5000-", "416", "bytes */5000", 0, 0 },
+        { "bytes=0-9,20-29", "200", "(none)", 0, 5000 },
+    };
+    for (const char* path : { "sounds/greeting.wav", "img/logo.png" })
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(path) + " " + r.range);
+            std::string reply = serve(path, std::string("Range: ") + r.range + "\r\n");
+            EXPECT_EQ(reply.substr(9, 3), r.status);
+            EXPECT_EQ(header_value(reply, "Content-Range"), r.content_range);
+            EXPECT_EQ(body_of(reply), content.substr(r.first, r.length));
+            if (r.length > 0)
+                EXPECT_EQ(header_value(reply, "Content-Length"), std::to_string(r.length));
+        }
+    std::string stamped = serve("img/logo.png");
+    EXPECT_EQ(header_value(stamped, "Last-Modified"), "Tue, 29 Dec 2026 23:29:40 GMT");
+    EXPECT_EQ(serve("img/logo.png", "If-Modified-Since: Tue, 29 Dec 2026 23:29:40 GMT\r\n").substr(9, 3), "304");
+    // A stale If-Range gets the whole file.
+    std::string stale = serve("img/logo.png", "Range: bytes=0-9\r\nIf-Range: \"old\"\r\n");
+    EXPECT_EQ(stale.substr(9, 3), "200");
+    EXPECT_EQ(body_of(stale).size(), 5000u);
+    // A template page is rendered however it is asked for.
+    std::string page = serve("hello.htm", "Range: bytes=0-9\r\n");
     EXPECT_EQ(body_of(page), "<!DOCTYPE html><h1>Welcome</h1>An item");
 }
 
-TEST_F(StaticFiles, AFileWithoutLastModifiedTextIsNeverCachedAndNotKeptAlive)
+TEST_F(StaticFiles, TextIsCompressedInTheAcceptedCoding)
+{
+    std::string css;
+    for (int i = 0; i < 4000; i++)
+        css += "a { color: #" + std::to_string(i) + "; }\n";
+    put_file("pages/css/big.css", css);
+    static const struct {
+        const char* accept;
+        const char* coding;
+    } rows[] = {
+        { "gzip, deflate, br", "gzip" }, { "deflate", "deflate" }, { "gzip;q=0, deflate", "deflate" },
+        { "br", "(none)" },              { "", "(none)" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.accept);
+        int fd = -1;
+        connection& c = connect_pair(false, &fd);
+        c.request_host = S("pbx.example");
+        c.request_headers = S(std::string("GET /css/big.css HTTP/1.1\r\nHost: pbx.example\r\nAccept-Encoding: ") +
+                              r.accept + "\r\n");
+        c.accept_encoding = accepted_coding(S(r.accept));
+        serve_file(c, S("css/big.css"), S(""), 0, 0);
+        std::string reply = drain_client(fd);
+        EXPECT_EQ(header_value(reply, "Content-Encoding"), r.coding);
+        EXPECT_EQ(header_value(reply, "Vary"), "Accept-Encoding");
+        std::string body = body_of(reply);
+        EXPECT_EQ(header_value(reply, "Content-Length"), std::to_string(body.size()));
+        if (std::string(r.coding) == "(none)") {
+            EXPECT_TRUE(body == css);
+            continue;
+        }
+        EXPECT_LT(body.size(), css.size() / 2);
+        // The coding's own decoder gets the file back.
+        std::ofstream("coded.bin", std::ios::binary) << body;
+        std::string decoder = std::string(r.coding) == "gzip" ? "gzip.decompress(d)" : "zlib.decompress(d)";
+        EXPECT_EQ(run_checked("python3 -c 'import gzip, zlib, hashlib; d = open(\"coded.bin\", \"rb\").read(); "
+                              "print(hashlib.sha256(" + decoder + ").hexdigest())'"),
+                  run_checked("sha256sum pages/css/big.css | cut -d\" \" -f1"));
+        // Its ETag names the coding, and revalidates either way.
+        std::string etag = header_value(reply, "ETag");
+        EXPECT_NE(etag.find(std::string("-") + r.coding + "\""), std::string::npos) << etag;
+    }
+}
+
+// A copy of the table without a time: no Last-Modified, so If-Modified-Since
+// never matches, while its ETag still revalidates.
+TEST_F(StaticFiles, AFileWithoutATimeRevalidatesByItsEtagOnly)
 {
     int row = create_row(webpages, false);
     set(webpages, row, webpages_name, S("img/logo.png"), false, false);
     set(webpages, row, webpages_content, S("PNGDATA"), false, false);
     std::string reply = serve("img/logo.png", "", "Thu, 01 Jan 1970 00:00:00 GMT");
-    EXPECT_EQ(after_server_line(reply), "Connection: keep-alive\r\nContent-Type: image/png\r\nContent-Length: 7\r\n\r\n")
-        << reply;
+    EXPECT_EQ(reply.substr(9, 3), "200");
+    EXPECT_EQ(header_value(reply, "Last-Modified"), "(none)");
+    EXPECT_EQ(header_value(reply, "Content-Type"), "image/png");
     EXPECT_EQ(body_of(reply), "PNGDATA");
+    std::string etag = header_value(reply, "ETag");
+    EXPECT_EQ(serve("img/logo.png", "If-None-Match: " + etag + "\r\n").substr(9, 3), "304");
+    set(webpages, row, webpages_content, S("PNGDATA2"), false, false);
+    EXPECT_EQ(serve("img/logo.png", "If-None-Match: " + etag + "\r\n").substr(9, 3), "200");
 }
 
 TEST_F(StaticFiles, CrossDomainParametersAreRefusedAndLogged)

@@ -54,9 +54,15 @@ def sink(host, port, options):
         return AuthResult(success=False, handled=False)
 
     delivered = [0]
+    deferred = []
 
     class Handler:
         async def handle_DATA(self, server, session, envelope):
+            if "--defer-once" in options and not deferred:
+                # A greylisting server: the first attempt waits.
+                deferred.append(1)
+                say("deferred", session.host_name)
+                return "451 4.7.1 Greylisted, try again later"
             if "--quiet" in options:
                 delivered[0] += 1
                 say("n", delivered[0])
