@@ -353,7 +353,8 @@ TEST_F(CallLeg, ALoopedRequestGets482)
     EXPECT_EQ(take().first_lines(), std::vector<std::string>{ "SIP/2.0 482 Loop Detected" });
 }
 
-// A request challenged inside a reported call keeps the call and its tag.
+// A request challenged inside a reported call (a transfer, which proves
+// itself even after the INVITE did) keeps the call and its tag.
 TEST_F(CallLeg, AChallengeInsideTheCallNeitherEndsItNorRetagsIt)
 {
     int port = reported_call();
@@ -362,7 +363,7 @@ TEST_F(CallLeg, AChallengeInsideTheCallNeitherEndsItNorRetagsIt)
     call_port& p = call_port_at(port);
     std::string tag = to_std(name_addr_tag(p.headers.local_party));
     request_text info;
-    info.method = "INFO";
+    info.method = "REFER";
     info.cseq = 5;
     info.body.clear();
     info.to_tag = tag;
