@@ -6,30 +6,8 @@
 // address is answered again.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include "tests/sip_call_fixture.h"
 #include "tests/web_daemon_util.h"
-
-namespace {
-
-// The answers that reach fd within ms of the last one.
-std::vector<std::string> answers(int fd, int ms)
-{
-    std::vector<std::string> out;
-    for (;;) {
-        pollfd p = { fd, POLLIN, 0 };
-        if (poll(&p, 1, ms) <= 0)
-            return out;
-        char buffer[4096];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return out;
-        out.emplace_back(buffer, static_cast<size_t>(n));
-    }
-}
-
-} // namespace
 
 TEST(RegisterLockout, RetransmissionsAreNoFailuresWrongPasswordsBlockUntilLifted)
 {
@@ -60,7 +38,7 @@ TEST(RegisterLockout, RetransmissionsAreNoFailuresWrongPasswordsBlockUntilLifted
                ">\r\nExpires: 60\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     };
     send_udp(phone, sip_port, reg("once"));
-    std::vector<std::string> first = answers(phone, 20000);
+    std::vector<std::string> first = udp_answers(phone, 20000);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first[0].rfind("SIP/2.0 401 ", 0), 0u) << first[0];
     for (int i = 1; i < 20; i++)
@@ -70,7 +48,7 @@ TEST(RegisterLockout, RetransmissionsAreNoFailuresWrongPasswordsBlockUntilLifted
     send_udp(phone, sip_port, reg("again"));
     bool answered = false;
     for (int i = 0; i < 40 && !answered; i++)
-        for (const std::string& a : answers(phone, 1000))
+        for (const std::string& a : udp_answers(phone, 1000))
             answered = answered || (a.rfind("SIP/2.0 401 ", 0) == 0 && a.find("z9hG4bKagain") != std::string::npos);
     EXPECT_TRUE(answered) << web.log_text();
     EXPECT_EQ(web.log_text().find("The IP address 127.0.0.2"), std::string::npos);
@@ -114,7 +92,7 @@ TEST(RegisterLockout, RetransmissionsAreNoFailuresWrongPasswordsBlockUntilLifted
                  ";branch=z9hG4bKlifted;rport\r\nFrom: <sip:101@localhost>;tag=l\r\nTo: <sip:101@localhost>\r\n"
                  "Call-ID: lifted@127.0.0.3\r\nCSeq: 1 REGISTER\r\nContact: <sip:101@127.0.0.3:" +
                  std::to_string(again_port) + ">\r\nContent-Length: 0\r\n\r\n");
-    std::vector<std::string> after = answers(again, 20000);
+    std::vector<std::string> after = udp_answers(again, 20000);
     ASSERT_FALSE(after.empty()) << web.log_text();
     EXPECT_EQ(after[0].rfind("SIP/2.0 ", 0), 0u) << after[0];
     EXPECT_EQ(web.stop(), "");

@@ -34,24 +34,6 @@ std::string options_from(const std::string& via_host, int via_port, const std::s
            std::to_string(cseq) + " OPTIONS\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
-// The datagrams that arrive: the first within first_ms, each further one
-// within more_ms of the one before. A test that expects an answer gives the
-// first a bound that only a broken daemon reaches; more_ms is how long it
-// looks for a second one that should not come.
-std::vector<std::string> udp_answers(int fd, int first_ms, int more_ms = 1000)
-{
-    std::vector<std::string> got;
-    for (;;) {
-        pollfd p = { fd, POLLIN, 0 };
-        if (poll(&p, 1, got.empty() ? first_ms : more_ms) <= 0)
-            return got;
-        char buf[65536];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return got;
-        got.emplace_back(buf, static_cast<size_t>(n));
-    }
-}
 
 
 class SipWire : public ::testing::Test {
