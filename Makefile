@@ -1,6 +1,9 @@
 # Quick start: `make run` starts the daemon in the foreground on var/,
 # `make test` builds with the sanitizers and runs every test.
 JOBS ?= $(shell nproc)
+# Most tests wait on a daemon, a peer or a timer rather than compute, so
+# ctest runs three per core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 CMAKE_GEN = -G Ninja
 
 .PHONY: run build test tsan bench fuzz fuzz-smoke deps clean
@@ -30,7 +33,7 @@ build/test/build.ninja:
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	scripts/check-layers.sh . build/test
-	cd build/test && ../../scripts/loopback-only.sh ctest --output-on-failure -j $(JOBS)
+	cd build/test && ../../scripts/loopback-only.sh ctest --output-on-failure -j $(TEST_JOBS)
 
 # The threaded tests under ThreadSanitizer (not part of CI).
 build/tsan/build.ninja:

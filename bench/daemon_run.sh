@@ -10,6 +10,13 @@ free_port() {
 # empty; SETTINGS: more "<name>value</name>" lines). Many connections from
 # loopback would count as an attack: the connection blacklist is off.
 start_daemon() {
+    write_settings "$@"
+    "$binary" --no-daemon --dir "$work" --log 0 >/dev/null 2>&1 &
+    daemon=$!
+}
+
+# write_settings: start_daemon's pbx.xml, without starting.
+write_settings() {
     cat > "$work/pbx.xml" <<XML
 <pbx-config>
 <ip_http_port>$1</ip_http_port>
@@ -23,8 +30,6 @@ start_daemon() {
 ${3:-}
 </pbx-config>
 XML
-    "$binary" --no-daemon --dir "$work" --log 0 >/dev/null 2>&1 &
-    daemon=$!
 }
 
 listening() {

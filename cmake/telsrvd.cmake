@@ -10,7 +10,39 @@ function(telsrvd_folder_library folder)
   list(FILTER sources EXCLUDE REGEX "_check\\.cpp$")
   if(sources)
     add_library(${folder} STATIC ${sources})
+    if(TELSRVD_UNITY_LIBRARIES AND TELSRVD_UNITY_BATCH GREATER 1)
+      telsrvd_unity(${folder} "${sources}")
+    endif()
   endif()
+endfunction()
+
+# Compiles a target's files in unity batches of up to TELSRVD_UNITY_BATCH.
+# cmake/unity_groups.py packs them so that no two files whose file-scope
+# names clash meet; the packing is redone whenever one of the files changes.
+# Files in TELSRVD_UNITY_EXCLUDE, and those with compile options of their
+# own, compile alone.
+function(telsrvd_unity target sources)
+  set(batched ${sources})
+  foreach(rel ${TELSRVD_UNITY_EXCLUDE})
+    list(REMOVE_ITEM batched ${CMAKE_SOURCE_DIR}/${rel})
+  endforeach()
+  execute_process(COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py ${CMAKE_SOURCE_DIR}
+                          ${TELSRVD_UNITY_BATCH} ${target} ${batched}
+                  OUTPUT_VARIABLE groups RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cmake/unity_groups.py failed for ${target}")
+  endif()
+  string(REPLACE "\n" ";" groups "${groups}")
+  foreach(line ${groups})
+    if(line MATCHES "^(.+)[|]([A-Za-z0-9_]+)$")
+      set_source_files_properties(${CMAKE_MATCH_1} PROPERTIES UNITY_GROUP ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A class in an anonymous namespace is, for gcc, one in a header once its
+  # file is included by the batch; it stays inside that one unit.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
 endfunction()
 
 # The layer table of scripts/check-layers.sh is the one list of which folder
@@ -106,6 +138,38 @@ function(telsrvd_link_folder target pool folder)
   target_link_libraries(${target} PRIVATE ${pool} ${TELSRVD_UNIT_${folder}} pthread)
 endfunction()
 
+# The test files that take longest: file, the ctest entries it runs as
+# ("<file>/1" ... "<file>/<n>", each a gtest shard of its tests, so their
+# waits overlap), and about the seconds the whole file takes alone. ctest
+# starts the costliest first, so none is left to run on its own at the end
+# (a later run orders by the times it measured). Only tests that start their
+# daemon or peers per test split; a file of one test, or whose tests share
+# one daemon, keeps one entry but its cost.
+set(TELSRVD_LONG_TESTS
+  tests/mailbox_daemon_test 6 330
+  crypto/tls_handshake_test 3 170
+  tests/conference_room_test 4 163
+  tests/park_test 4 155
+  tests/sip_call_test 4 147
+  tests/sip_call_carrier_test 4 145
+  tests/acd_queue_test 3 142
+  tests/wakeup_call_test 1 135
+  tests/star_code_test 3 128
+  tests/attendant_call_test 3 156
+  tests/attendant_keypad_test 3 154
+  tests/sip_keypad_test 2 119
+  tests/sip_register_test 2 115
+  tests/sip_wire_test 2 97
+  tests/sip_transactions_test 1 87
+  tests/paging_group_test 1 80
+  tests/acd_callup_test 1 79
+  tests/hunt_group_test 2 77
+)
+
+# Test files that compile on their own rather than in a batch of others.
+set(TELSRVD_UNITY_EXCLUDE
+)
+
 # One test program per folder holds all of its *_test.cpp (sub-folders
 # included); ctest runs it once per file (cmake/test_main.cpp), in a scratch
 # folder of its own, so one file's crash cannot hide another's results. Tests
@@ -127,6 +191,13 @@ function(telsrvd_test_program target pool sources folder)
   endif()
   if(TELSRVD_TEST_PCH_FROM)
     target_precompile_headers(${target} REUSE_FROM ${TELSRVD_TEST_PCH_FROM})
+  endif()
+  # Test files compile in batches of one translation unit each: the
+  # templates and inline functions they share (gtest's, the standard
+  # library's, our headers') are then parsed and generated once per batch
+  # instead of once per file, the larger part of a test file's cost.
+  if(TELSRVD_UNITY_BATCH GREATER 1)
+    telsrvd_unity(${target} "${sources}")
   endif()
   if(TARGET telsrvd)
     add_dependencies(${target} telsrvd)
@@ -214,8 +285,36 @@ function(telsrvd_folder_tests folder)
     string(REPLACE "/" "_" rundir_name ${entry})
     set(rundir ${CMAKE_BINARY_DIR}/testrun/${rundir_name})
     file(MAKE_DIRECTORY ${rundir})
+    set(pieces 1)
+    set(cost 0)
+    list(FIND TELSRVD_LONG_TESTS ${entry} at)
+    if(at GREATER_EQUAL 0)
+      math(EXPR at_pieces "${at} + 1")
+      math(EXPR at_cost "${at} + 2")
+      list(GET TELSRVD_LONG_TESTS ${at_pieces} pieces)
+      list(GET TELSRVD_LONG_TESTS ${at_cost} cost)
+    elseif(folder STREQUAL "tests")
+      # A daemon's start alone outlasts most unit test files.
+      set(cost 20)
+    endif()
+    if(pieces GREATER 1)
+      # gtest's sharding deals the file's tests out round-robin.
+      math(EXPR last "${pieces} - 1")
+      math(EXPR cost "${cost} / ${pieces}")
+      foreach(i RANGE ${last})
+        math(EXPR n "${i} + 1")
+        file(MAKE_DIRECTORY ${rundir}_${n})
+        add_test(NAME ${entry}/${n} COMMAND ${target} --test-file=${rel} WORKING_DIRECTORY ${rundir}_${n})
+        set_tests_properties(${entry}/${n} PROPERTIES TIMEOUT 1200 COST ${cost}
+          ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${pieces};GTEST_SHARD_INDEX=${i}")
+      endforeach()
+      continue()
+    endif()
     add_test(NAME ${entry} COMMAND ${target} --test-file=${rel} WORKING_DIRECTORY ${rundir})
     # A file of many calls takes over 5 minutes on a loaded 2-core machine.
     set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200)
+    if(cost GREATER 0)
+      set_tests_properties(${entry} PROPERTIES COST ${cost})
+    endif()
   endforeach()
 endfunction()

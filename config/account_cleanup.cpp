@@ -4,6 +4,9 @@
 
 #include "config/config_hooks.h"
 #include "config/domain_admin.h"
+#include "config/settings.h"
+#include "core/file_layer.h"
+#include "core/setting_names.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/http_session.h"
@@ -76,19 +79,112 @@ void drop_file(const str& path)
 
 } // namespace
 
-bool is_protected_user_setting(const str& column)
+namespace {
+
+// The user portal's settings: the only ones a user writes on his own
+// account. A name missing here is the domain administrator's.
+const struct {
+    const char* name;
+    user_setting_rule rule;
+} user_settings_table[] = {
+    // Name and passwords.
+    { "first_name", USER_SETTING_FREE },
+    { "display_name", USER_SETTING_FREE },
+    { "web_pass", USER_SETTING_WITH_OLD },
+    { "password", USER_SETTING_WITH_OLD },
+    { "mb_pin", USER_SETTING_FREE },
+    // Language and time zone.
+    { "lang_web", USER_SETTING_FREE },
+    { "lang_audio", USER_SETTING_FREE },
+    { "tz", USER_SETTING_FREE },
+    // Forwarding with its numbers and times, do not disturb, call waiting.
+    { "cfa", USER_SETTING_FREE },
+    { "cfa_numbers", USER_SETTING_FREE },
+    { "cfa_times", USER_SETTING_FREE },
+    { "cfb", USER_SETTING_FREE },
+    { "cfb_numbers", USER_SETTING_FREE },
+    { "cfb_times", USER_SETTING_FREE },
+    { "cfn", USER_SETTING_FREE },
+    { "cfn_numbers", USER_SETTING_FREE },
+    { "cfn_times", USER_SETTING_FREE },
+    { "cfn_timeout", USER_SETTING_FREE },
+    { "cfd", USER_SETTING_FREE },
+    { "dnd", USER_SETTING_FREE },
+    { "dnd_reason", USER_SETTING_FREE },
+    { "dnd_cust_reason", USER_SETTING_FREE },
+    { "cw", USER_SETTING_FREE },
+    // The cell phone and its rules.
+    { "cell_in", USER_SETTING_FREE },
+    { "cell_dis", USER_SETTING_FREE },
+    { "cell_time", USER_SETTING_FREE },
+    { "cell_night", USER_SETTING_FREE },
+    { "cell_hunt", USER_SETTING_FREE },
+    { "cell_acd", USER_SETTING_FREE },
+    { "cell_conn", USER_SETTING_FREE },
+    { "cell_c2d", USER_SETTING_FREE },
+    { "cell_never", USER_SETTING_FREE },
+    { "cell_always", USER_SETTING_FREE },
+    { "cell_mwi", USER_SETTING_FREE },
+    // Greetings: which one plays.
+    { "personal", USER_SETTING_FREE },
+    { "personal_greetings", USER_SETTING_FREE },
+    // The outgoing caller number, within the domain's caller-number
+    // policy (validate_user_ani checks the value).
+    { "ani", USER_SETTING_FREE },
+};
+
+const char* const* names_of_user_settings()
 {
-    static const char* const names[] = {
-        "all_cdr", "all_recs", "use_app", "use_web", "barge",   "listen",  "teach",       "mixin",          "disturb",
-        "picom",   "pcall",    "pcc",     "predir",  "cleanup", "playrec", "acd_manager", "adrbook_manager",
-        // The histories' reach, the second-login flag, the registration
-        // limit and the self-service password reset are the admin's too.
-        "sip_hist", "web_hist", "euse", "max_regs", "web_recover",
-    };
-    for (const char* name : names)
-        if (equals_cstr(column, name))
+    static const char* names[std::size(user_settings_table) + 1] = {};
+    if (names[0] == nullptr)
+        for (size_t i = 0; i < std::size(user_settings_table); i++)
+            names[i] = user_settings_table[i].name;
+    return names;
+}
+
+bool is_common_password(const str& password)
+{
+    // The built-in list, or the operator's own file of that name.
+    str list = find_system_file(str_from_cstr("common-passwords.txt"));
+    str wanted = to_lower(password);
+    for (const str& line : split(list, '\n'))
+        if (equals(to_lower(trim(line, blank_chars)), wanted))
             return true;
     return false;
+}
+
+} // namespace
+
+user_setting_rule user_setting_rule_of(const str& column)
+{
+    for (const auto& row : user_settings_table)
+        if (equals_cstr(column, row.name))
+            return row.rule;
+    return USER_SETTING_REFUSED;
+}
+
+const char* const* user_setting_names()
+{
+    return names_of_user_settings();
+}
+
+str web_password_problem(const str& names, const str& password)
+{
+    int minimum = to_int(ctrl_read_registry(SETTING_WEB_PASS_MIN_LENGTH));
+    if (minimum <= 0)
+        minimum = 8;
+    if (string_length(password) < minimum) {
+        str reason;
+        str_format1(reason, "The password must have at least %d characters", format_arg_int(minimum));
+        return reason;
+    }
+    str lower = to_lower(password);
+    for (const str& name : split(names, ' '))
+        if (!string_is_empty(name) && equals(to_lower(name), lower))
+            return str_from_cstr("The password must not be the account's name or number");
+    if (is_common_password(password))
+        return str_from_cstr("The password is too common");
+    return str();
 }
 
 int create_user_from_request(const http_session& request, const std::vector<str>& names, const str& type)

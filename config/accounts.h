@@ -154,10 +154,27 @@ bool set_account_macs(int account, int domain, const std::set<str>& macs);
 // says. The account id; 0 when nothing was created (create_user logs why).
 int create_user_from_request(const http_session& request, const std::vector<str>& names,
                              const str& type);
-// The privileges a user may never set on his own account ("barge",
-// "listen", "all_recs", "use_web", "acd_manager", ...), whichever page or
-// resource he uses.
-bool is_protected_user_setting(const str& column);
+// What a user may write on his own account, whichever door he uses (the
+// REST user_settings resource, the page posts, SOAP): exactly the settings
+// of the user portal, named in one table (user_setting_names). Anything
+// else ("access_level", "codecs", "barge", "pcap", ...) needs a domain
+// administrator.
+enum user_setting_rule {
+    USER_SETTING_REFUSED,    // not the user's to write
+    USER_SETTING_FREE,       // the user writes it
+    USER_SETTING_WITH_OLD,   // a password: only with the current one beside it
+};
+user_setting_rule user_setting_rule_of(const str& column);
+// The table's names in order, nullptr-terminated (for lists and tests).
+const char* const* user_setting_names();
+// Why a new web password is refused, or "" when it is acceptable: shorter
+// than setting web_pass_min_length (8 when unset), equal to one of names
+// (the account's name, number and aliases, blank-separated; case
+// ignored), or one of the common passwords of "common-passwords.txt"
+// (find_system_file: the built-in list unless the working directory has
+// its own; one a line, case ignored). Checked only when a password is set,
+// so passwords set before stay as they are.
+str web_password_problem(const str& names, const str& password);
 // The primary name, then the other aliases, separated by single blanks;
 // "" for no account.
 str account_alias_list(int account);

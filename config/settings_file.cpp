@@ -371,5 +371,8 @@ bool save_settings_file()
 {
     if (store_is_standby())
         return true;
+    // A setting may record what the rows already hold (the version the
+    // upgrades reached): those rows reach the disk first.
+    flush_row_batch();
     return write_file_synced(settings_file_text(), settings_file, FILE_SYNC_DIRECTORY);
 }

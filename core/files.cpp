@@ -187,7 +187,7 @@ bool write_in_place(const str& content, const str& p, const str& tp)
 }
 
 bool replace_file(const str& content, const str& path, const str* temporary_directory,
-                  file_sync sync);
+                  file_sync sync, staged_file* staged = nullptr);
 
 } // namespace
 
@@ -326,6 +326,20 @@ int open_beneath(int directory_fd, const char* directory, const char* name)
         return -1;
     }
     return openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+int open_beneath_folder(const char* folder, const str& name)
+{
+    int directory = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return -1;
+    str terminated_name = name;
+    append(terminated_name, nul_byte_str);
+    int fd = open_beneath(directory, folder, str_peek(terminated_name));
+    int saved = errno;
+    close(directory);
+    errno = saved;
+    return fd;
 }
 
 bool read_file_part(const str& path, int32_t offset, int32_t maximum, int32_t& total,
@@ -480,8 +494,10 @@ bool write_created_file_synced(const str& content, const str& path, file_sync sy
 
 namespace {
 
+// With staged, the temporary file is written unsynced and left for
+// finish_staged_file: its name and the final target go there.
 bool replace_file(const str& content, const str& path, const str* temporary_directory,
-                  file_sync sync)
+                  file_sync sync, staged_file* staged)
 {
     str np = normalize_path(path);
     int length = string_length(np);
@@ -546,7 +562,17 @@ bool replace_file(const str& content, const str& path, const str* temporary_dire
     if (have_old)
         fchmod(fd, old.st_mode & 07777); // the replaced file's mode carries over
     str tt = terminated(temporary);
-    bool ok = write_and_close(fd, content, sync != FILE_SYNC_NONE);
+    bool ok = write_and_close(fd, content, staged == nullptr && sync != FILE_SYNC_NONE);
+    if (staged != nullptr) {
+        if (!ok) {
+            log_path_line("Could not write %s", np);
+            unlink(c_str(tt));
+            return false;
+        }
+        staged->temporary = temporary;
+        staged->target = target;
+        return true;
+    }
     str final_target = terminated(target);
     if (ok && rename(c_str(tt), c_str(final_target)) != 0)
         ok = false;
@@ -563,6 +589,25 @@ bool replace_file(const str& content, const str& path, const str* temporary_dire
 }
 
 } // namespace
+
+bool stage_file(const str& content, const str& path, staged_file& staged)
+{
+    staged = staged_file{};
+    return replace_file(content, path, nullptr, FILE_SYNC_NONE, &staged);
+}
+
+bool finish_staged_file(const staged_file& staged)
+{
+    // Written in place (a device, a FIFO): nothing to rename.
+    if (string_is_empty(staged.temporary))
+        return true;
+    str tt = terminated(staged.temporary);
+    if (rename(c_str(tt), c_str(terminated(staged.target))) == 0)
+        return true;
+    log_path_line("Could not write %s", staged.target);
+    unlink(c_str(tt));
+    return false;
+}
 
 bool sync_directory_of(const str& path)
 {

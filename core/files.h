@@ -39,6 +39,10 @@ str read_file_at(int directory_fd, const str& directory, const char* name, bool 
 // in meanwhile cannot lead out either; kernels before Linux 5.6 compare
 // the real paths instead. -1 with the system's errno when it does not open.
 int open_beneath(int directory_fd, const char* directory, const char* name);
+// open_beneath of name beneath folder (a path from the working directory),
+// which it opens and closes around the call: -1 with errno EXDEV or ELOOP
+// when name leads out of the folder, else as open_beneath.
+int open_beneath_folder(const char* folder, const str& name);
 // read_file of a descriptor open for reading, which it closes; path names
 // the file in its lines.
 str read_open_descriptor(int fd, const str& path, bool quiet);
@@ -100,6 +104,20 @@ bool write_new_file_synced(const str& content, const str& path, file_sync sync);
 // the path exists already, or the file system has no unnamed files, it
 // takes write_file_synced's way. Same results and lines.
 bool write_created_file_synced(const str& content, const str& path, file_sync sync);
+// The two halves of write_file_synced for bulk writers that settle many
+// files with one sync: stage_file writes the bytes, unsynced, to the
+// temporary file beside path (the usual ".<name>.tmp<pid>_<serial>", so a
+// crash leaves only a stale temporary behind); finish_staged_file renames
+// it onto path. In between the caller makes the temporaries durable at
+// once (sync_file_system_of) and after the renames syncs the directory. A
+// path that is not a regular file is written in place by stage_file and
+// leaves finish_staged_file nothing to do. Same results and lines.
+struct staged_file {
+    str temporary;
+    str target;
+};
+bool stage_file(const str& content, const str& path, staged_file& staged);
+bool finish_staged_file(const staged_file& staged);
 // fsyncs the directory that holds path (the part before the last slash,
 // "." when there is none), so that renames and removals in it are on the
 // disk. False, without a line, when it does not open or the sync fails.

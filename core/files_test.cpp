@@ -443,6 +443,49 @@ TEST(WriteFile, CreatedFileHasNoOtherName)
     EXPECT_TRUE(fs::is_directory(dir + "/sub"));
 }
 
+TEST(WriteFile, StagedFileTakesItsNameOnlyWhenFinished)
+{
+    string dir = fresh_dir("staged");
+    put(dir + "/old", "old");
+    ASSERT_EQ(chmod((dir + "/old").c_str(), 0640), 0);
+    put(dir + "/target", "old");
+    fs::create_symlink("target", dir + "/link");
+    struct {
+        string name;
+        staged_file staged;
+    } files[] = { { "old", {} }, { "new", {} }, { "link", {} } };
+    for (auto& f : files)
+        ASSERT_TRUE(stage_file(S("staged " + f.name), S(dir + "/" + f.name), f.staged));
+    // Nothing is in place before the finish: a kill here leaves the old
+    // files and a temporary each, nothing part-written under a real name.
+    EXPECT_EQ(slurp(dir + "/old"), "old");
+    EXPECT_FALSE(fs::exists(dir + "/new"));
+    EXPECT_EQ(slurp(dir + "/target"), "old");
+    int temporaries = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        temporaries += e.path().filename().string().find(".tmp") != string::npos ? 1 : 0;
+    EXPECT_EQ(temporaries, 3);
+
+    for (auto& f : files)
+        EXPECT_TRUE(finish_staged_file(f.staged));
+    EXPECT_EQ(slurp(dir + "/old"), "staged old");
+    EXPECT_EQ(slurp(dir + "/new"), "staged new");
+    EXPECT_TRUE(fs::is_symlink(dir + "/link"));
+    EXPECT_EQ(slurp(dir + "/target"), "staged link");
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), string::npos) << e.path();
+
+    // A temporary gone before its finish: a failure, the target untouched.
+    staged_file lost;
+    ASSERT_TRUE(stage_file(S("lost"), S(dir + "/old"), lost));
+    fs::remove(to_std(lost.temporary));
+    EXPECT_FALSE(finish_staged_file(lost));
+    EXPECT_EQ(slurp(dir + "/old"), "staged old");
+}
+
 TEST(AppendFile, AppendsAndCreates)
 {
     string dir = fresh_dir("append");

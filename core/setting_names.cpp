@@ -378,10 +378,10 @@ const char* const setting_names[SETTING_COUNT] = {
     "cdav_oauth_host", // 428
     "cdav_api_host", // 429
     "pnp_machash", // 430
-    nullptr, // 431
-    nullptr, // 432
-    nullptr, // 433
-    nullptr, // 434
+    "http_head_timeout", // 431
+    "web_pass_min_length", // 432
+    "sip_tcp_limit", // 433
+    "http_head_limit", // 434
     nullptr, // 435
     nullptr, // 436
     nullptr, // 437

@@ -352,6 +352,10 @@ enum {
     SETTING_CDAV_OAUTH_HOST = 428, // "host[:port]" of the CardDAV provider's OAuth token endpoint
     SETTING_CDAV_API_HOST = 429, // "host[:port]" of its CardDAV API: scope, principals, discovery
     SETTING_PNP_MACHASH = 430, // seconds plug and play stays open after the device password is handed out
+    SETTING_HTTP_HEAD_TIMEOUT = 431, // seconds a web request head may take to arrive whole
+    SETTING_WEB_PASS_MIN_LENGTH = 432, // fewest characters of a new web password
+    SETTING_SIP_TCP_LIMIT = 433, // SIP TCP/TLS connections at once, apart from the web's
+    SETTING_HTTP_HEAD_LIMIT = 434, // unfinished web request heads at once per client address
     // The TLS suites we offer and take, OpenSSL's names joined by ":" in our
     // order of preference (TLS 1.3 and 1.2 names alike); empty: all of them.
     SETTING_TLS_CIPHER_SUITES = 455,

@@ -5,8 +5,12 @@
 //   entry maps       key -> (allowed, expiry timer, comment), per transport
 //   trust counts     raw address -> allowed full-key entries, per transport
 //   connection counts raw address -> (count, expiry timer), tcp and http
-//   failures         raw address + 2 port bytes -> (first failure, weight sum)
+//   failures         failure key -> (first failure, weight sum): for the web the
+//                    raw address (an IPv6 one cut to its /64), else the raw
+//                    address + 2 port bytes
 //   timeline         (time, failure key) per reported failure, oldest first
+//   admissions       raw address -> (first accept, weight sum) of the accept
+//                    loop's connection-rate check, apart from the failures
 // Timers carry keys (the 20-byte key form, a raw address), never pointers.
 #include "net/access_list.h"
 
@@ -104,6 +108,7 @@ manual_list ipv4_lists[] = {
 manual_list ipv6_lists[] = { { 128, {} }, { 96, {} }, { 64, {} }, { 0, {} } };
 
 std::map<str, failure_record> failures;
+std::map<str, failure_record> admissions;
 struct timeline_record {
     int64_t time_ns;
     str key;
@@ -155,12 +160,26 @@ str key_raw_address(const acl_key& key)
     return str_from_bytes(key.address, key.bits >= 64 ? 16 : 4);
 }
 
-str failure_key(const socket_address& a)
+// Web logins count per address (an IPv6 client per /64, which one
+// subscriber gets): a guesser that opens a new connection for each guess
+// must not start afresh. SIP keeps address and port, since the phones of an
+// office share one NAT address and one misconfigured phone must not lock
+// out the rest.
+str failure_key(const socket_address& a, int transport)
 {
+    if (transport == ACL_TRANSPORT_HTTP)
+        return string_length(a.address) == 16 ? str_left(a.address, 8) : a.address;
     str key = a.address;
     append_char(key, static_cast<uint8_t>((a.port >> 8) & 0xff));
     append_char(key, static_cast<uint8_t>(a.port & 0xff));
     return key;
+}
+
+void forget_failures_nolock(const socket_address& a)
+{
+    failures.erase(failure_key(a, ACL_TRANSPORT_HTTP));
+    failures.erase(failure_key(a, ACL_TRANSPORT_UDP));
+    admissions.erase(a.address);
 }
 
 bool is_unusable_address(const str& raw)
@@ -518,7 +537,7 @@ void acl_add_address(const socket_address& a, int mask, bool allowed, int transp
 {
     mutex_must_own(ctrl_run_mutex, "acl_add_address", 1);
     acl_lock hold;
-    failures.erase(failure_key(a));
+    forget_failures_nolock(a);
     if (!is_transport(transport))
         return;
     acl_key key = key_for_mask(a, mask);
@@ -531,7 +550,7 @@ void acl_set_manual_entry(const socket_address& a, int prefix_length, bool allow
 {
     mutex_must_own(ctrl_run_mutex, "acl_set_manual_entry", 1);
     acl_lock hold;
-    failures.erase(failure_key(a));
+    forget_failures_nolock(a);
     acl_key key = key_for_mask(a, prefix_length);
     // Filed by the address's own family, so an IPv6 prefix shorter than 64
     // bits never lands among (and matches) IPv4 addresses.
@@ -564,12 +583,69 @@ void acl_remove_entry(const socket_address& a, int mask, int transport)
 
 // --- failed attempts ----------------------------------------------------------
 
+// The accept loop's check of an unlisted peer: a peer that only opens
+// connections is no guesser of passwords, so it has its own count, its own
+// threshold (setting 67 connections of weight 2 within setting 68 seconds
+// of the first) and its own reason, and a login from it clears the count.
+constexpr size_t ADMISSION_RECORDS_PRUNED_ABOVE = 4096;
+
+// Blocks the whole raw address on the transport for setting 62 seconds
+// and says why: "The IP address %s has been blacklisted for %d minutes
+// because <reason>."
+static void block_whole_address(const str& raw, int transport, const char* comment, const str& reason)
+{
+    int expires_s = setting_int(SETTING_BLACKLIST_EXPIRES, 3600);
+    socket_address whole;
+    whole.address = raw;
+    acl_add_address(whole, whole_address_mask(raw), false, transport, expires_s, str_from_cstr(comment));
+    str address_text = format_ip_address(raw, true);
+    str line;
+    str_format3(line, "The IP address %s has been blacklisted for %d minutes because %s.",
+                format_arg_string(address_text), format_arg_int((expires_s + 30) / 60), format_arg_string(reason));
+    report_blacklisting(line, address_text, empty_str);
+}
+
+static void check_admission(int64_t now_ns, const socket_address& a, int weight, int transport)
+{
+    int connections = setting_int(SETTING_BLACKLIST_CONTHRES, 100);
+    int window_s = setting_int(SETTING_BLACKLIST_CONTDUR, 120);
+    if (connections <= 0 || is_unusable_address(a.address) || !is_transport(transport))
+        return;
+    {
+        acl_lock hold;
+        // A scan from many addresses leaves one record each: past a bound,
+        // the records whose window ended go.
+        if (admissions.size() >= ADMISSION_RECORDS_PRUNED_ABOVE)
+            for (auto it = admissions.begin(); it != admissions.end();)
+                it = now_ns - it->second.first_ns >= seconds_to_ns(window_s) ? admissions.erase(it) : std::next(it);
+        failure_record& r = admissions[a.address];
+        if (r.sum == 0 || now_ns - r.first_ns >= seconds_to_ns(window_s)) {
+            r.first_ns = now_ns;
+            r.sum = 0;
+        }
+        r.sum += weight;
+        if (r.sum < 2 * static_cast<int64_t>(connections))
+            return;
+        admissions.erase(a.address);
+    }
+    if (acl_match(a, transport) != 0)
+        return;
+    str reason;
+    str_format2(reason, "it opened %d connections within %d seconds", format_arg_int(connections),
+                format_arg_int(window_s));
+    block_whole_address(a.address, transport, "Connection rate", reason);
+}
+
 void acl_check_address(int64_t now_ns, const socket_address& a, int weight, int transport,
                        const str& label, const str& message)
 {
     mutex_must_own(ctrl_run_mutex, "acl_check_address", 1);
+    if (equals_cstr(label, "accept")) {
+        check_admission(now_ns, a, weight, transport);
+        return;
+    }
     int64_t threshold = 16 * static_cast<int64_t>(setting_int(SETTING_BLACKLIST_ATTEMPTS, 10));
-    str key = failure_key(a);
+    str key = failure_key(a, transport);
     bool reached = false;
     {
         acl_lock hold;
@@ -631,19 +707,9 @@ void acl_blacklist_address(const socket_address& peer, int transport, int weight
         if (entry_maps[t].count(acl_key_address_only(full)) != 0)
             return;
     }
-    socket_address whole;
-    whole.address = peer.address;
-    int expires_s = setting_int(SETTING_BLACKLIST_EXPIRES, 3600);
-    acl_add_address(whole, whole_address_mask(peer.address), false, t, expires_s,
-                    str_from_cstr("Connection"));
-    str address_text = format_ip_address(peer.address, true);
-    str line;
-    str_format3(line,
-                "The IP address %s has been blacklisted for %d minutes because there were %d "
-                "unsuccessful connections.",
-                format_arg_string(address_text), format_arg_int((expires_s + 30) / 60),
-                format_arg_int(threshold));
-    report_blacklisting(line, address_text, empty_str);
+    str reason;
+    str_format1(reason, "there were %d unsuccessful connections", format_arg_int(threshold));
+    block_whole_address(peer.address, t, "Connection", reason);
 }
 
 void acl_trust_address(const str& address, int transport)
@@ -651,6 +717,8 @@ void acl_trust_address(const str& address, int transport)
     mutex_must_own(ctrl_run_mutex, "acl_trust_address", 1);
     acl_lock hold;
     connection_counts[count_transport(transport)].erase(address);
+    // A client that proved who it is opens connections as it likes.
+    admissions.erase(address);
 }
 
 // --- listings -----------------------------------------------------------------
@@ -751,12 +819,14 @@ int64_t acl_failure_weight(const str& address)
     acl_lock hold;
     int n = string_length(address);
     int64_t sum = 0;
-    for (const auto& [key, record] : failures) {
-        if (string_length(key) != n + 2 || !equals(str_left(key, n), address))
-            continue;
-        if (string_char_at(key, n) != 0 || string_char_at(key, n + 1) != 0)
+    socket_address a;
+    a.address = address;
+    auto web = failures.find(failure_key(a, ACL_TRANSPORT_HTTP));
+    if (web != failures.end())
+        sum += web->second.sum;
+    for (const auto& [key, record] : failures)
+        if (string_length(key) == n + 2 && equals(str_left(key, n), address))
             sum += record.sum;
-    }
     return sum;
 }
 
@@ -774,5 +844,6 @@ void acl_clear()
     for (manual_list& l : ipv6_lists)
         l.entries.clear();
     failures.clear();
+    admissions.clear();
     timeline.clear();
 }

@@ -66,7 +66,7 @@ bool acl_permits(const socket_address& peer, int transport);
 // that length (32 or 128: the whole address on every port). duration_s 0
 // makes it permanent; a later call never shortens the time left and never
 // turns a permanent entry temporary. An empty comment keeps the old one.
-// Also forgets the failures of the address and port.
+// Also forgets the failures of the address (and port) and its accept count.
 void acl_add_address(const socket_address& a, int mask, bool allowed, int transport,
                      int duration_s, const str& comment);
 // Files a manual prefix with its "accesslist" row id; a prefix length that
@@ -76,10 +76,16 @@ void acl_set_manual_entry(const socket_address& a, int prefix_length, bool allow
 // Transport 0: the manual prefix; 1 to 3: that transport's entry.
 void acl_remove_entry(const socket_address& a, int mask, int transport);
 
-// Records a failed attempt of weight sixteenths for the address and port;
+// Records a failed attempt of weight sixteenths: for transport 3 (the web)
+// per address (IPv6 per /64), for the others per address and port;
 // when the sum reaches 16 x setting 63 the address is blacklisted for
 // setting 62 seconds, logged (APP, 4) and mailed. label "SIP" makes the
-// block's comment from the SIP message text. now_ns: monotonic.
+// block's comment from the SIP message text. label "accept" (the accept
+// loop's check of an unlisted peer) is counted apart, per address: setting
+// 67 connections of weight 2 within setting 68 seconds of the first block
+// the address with the comment "Connection rate" and their own line.
+// Adding an entry for an address (acl_add_address) forgets both counts.
+// now_ns: monotonic.
 void acl_check_address(int64_t now_ns, const socket_address& a, int weight, int transport,
                        const str& label, const str& message);
 // For callers that know only the raw address: recorded with port 0.
@@ -89,7 +95,8 @@ void acl_check_address(int64_t now_ns, const str& address, int weight, int trans
 // weight; at setting 67 within setting 68 seconds of each other the address
 // is blocked on that transport. Trusted addresses are not counted.
 void acl_blacklist_address(const socket_address& peer, int transport, int weight);
-// Forgets the connection count of a raw address (tcp for 2, else http).
+// Forgets the connection count of a raw address (tcp for 2, else http)
+// and its accept count: an authenticated client, not a scanner.
 void acl_trust_address(const str& address, int transport);
 
 // JSON arrays for the REST API: the trust and connection counts, and the

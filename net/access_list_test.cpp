@@ -318,6 +318,68 @@ TEST_F(AccessList, TenthFailedAttemptBlacklistsTheAddress)
     EXPECT_EQ(acl_match(peer, 1), 0);
 }
 
+// A web guesser that opens a new connection (a new port) for each guess
+// is counted as one client; an IPv6 one across its /64. SIP stays per
+// port: the phones of an office share one NAT address.
+TEST_F(AccessList, WebFailuresCountPerAddressWhateverThePort)
+{
+    static const struct {
+        const char* what;
+        int transport;
+        const char* first;
+        const char* second;   // the other half of the guesses comes from here
+        bool blocked;
+    } rows[] = {
+        { "web, new port each time", ACL_TRANSPORT_HTTP, "192.0.2.70", "192.0.2.70", true },
+        { "web, IPv6 within a /64", ACL_TRANSPORT_HTTP, "2001:db8:1:2::5", "2001:db8:1:2:ffff::9", true },
+        { "web, IPv6 across /64s", ACL_TRANSPORT_HTTP, "2001:db8:1:3::5", "2001:db8:1:4::5", false },
+        { "web, two addresses", ACL_TRANSPORT_HTTP, "192.0.2.71", "192.0.2.72", false },
+        { "SIP, new port each time", ACL_TRANSPORT_UDP, "192.0.2.73", "192.0.2.73", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (int i = 0; i < 10; i++)
+            acl_check_address(fake_now, addr(i % 2 ? r.second : r.first, 40000 + i), 16, r.transport,
+                              str_from_cstr("HTTP"), str());
+        // The address of the guess that reached the count is blocked.
+        EXPECT_EQ(acl_match(addr(r.second, 50000), r.transport), r.blocked ? -1 : 0);
+    }
+    EXPECT_TRUE(was_logged("The IP address 192.0.2.70:40009 has been blacklisted for 60 minutes because there "
+                           "were 10 unsuccessful authentication attempts."));
+}
+
+// The accept loop's check counts connections, not failed logins: 80
+// connections no longer read as "10 unsuccessful authentication
+// attempts"; it blocks at setting 67 connections within setting 68
+// seconds, with its own reason, and a login clears it.
+TEST_F(AccessList, AcceptedConnectionsAreCountedApartFromFailures)
+{
+    setting(SETTING_BLACKLIST_CONTHRES, "50");
+    socket_address peer = addr("192.0.2.90", 0);
+    for (int i = 0; i < 49; i++)
+        acl_check_address(fake_now, peer.address, 2, ACL_TRANSPORT_HTTP, str_from_cstr("accept"), str());
+    // A failed login beside them is one failure, not the fiftieth.
+    acl_check_address(fake_now, addr("192.0.2.90", 1234), 16, ACL_TRANSPORT_HTTP, str_from_cstr("HTTP"), str());
+    EXPECT_EQ(acl_match(peer, ACL_TRANSPORT_HTTP), 0);
+    EXPECT_EQ(acl_failure_weight(peer.address), 16);
+    // A window later the count starts again.
+    advance_seconds(121);
+    for (int i = 0; i < 49; i++)
+        acl_check_address(fake_now, peer.address, 2, ACL_TRANSPORT_HTTP, str_from_cstr("accept"), str());
+    EXPECT_EQ(acl_match(peer, ACL_TRANSPORT_HTTP), 0);
+    // A login from the address forgets it.
+    acl_add_address(addr("192.0.2.90", 999), 48, true, ACL_TRANSPORT_HTTP, 10, str_from_cstr("HTTP x"));
+    for (int i = 0; i < 49; i++)
+        acl_check_address(fake_now, peer.address, 2, ACL_TRANSPORT_HTTP, str_from_cstr("accept"), str());
+    EXPECT_EQ(acl_match(peer, ACL_TRANSPORT_HTTP), 0);
+    acl_check_address(fake_now, peer.address, 2, ACL_TRANSPORT_HTTP, str_from_cstr("accept"), str());
+    EXPECT_EQ(acl_match(peer, ACL_TRANSPORT_HTTP), -1);
+    EXPECT_TRUE(was_logged("The IP address 192.0.2.90 has been blacklisted for 60 minutes because it opened 50 "
+                           "connections within 120 seconds."));
+    EXPECT_FALSE(was_logged("unsuccessful authentication attempts"));
+    EXPECT_NE(to_std(acl_entries_json()).find("\"comment\":\"Connection rate\""), std::string::npos);
+}
+
 TEST_F(AccessList, FirstReportNeverBlacklistsAndListedAddressesAreSpared)
 {
     socket_address peer = addr("192.0.2.60", 1);

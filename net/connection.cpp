@@ -498,6 +498,25 @@ static int table_size()
     return static_cast<int>(connection_map.size());
 }
 
+static int table_size_of(bool sip)
+{
+    int n = 0;
+    for (const auto& [id, c] : connection_map)
+        n += (c.protocol == CONNECTION_SIP) == sip ? 1 : 0;
+    return n;
+}
+
+static int table_unfinished_heads(const str& address)
+{
+    int n = 0;
+    for (const auto& [id, c] : connection_map)
+        // A blocked peer's connections are never read and end on their own.
+        if ((c.protocol == CONNECTION_HTTP || c.protocol == CONNECTION_DETECT) && !c.blocked &&
+            timer_is_armed(c.head_timer) && equals(tcp_peer_address(c.tcp).address, address))
+            n++;
+    return n;
+}
+
 static void table_accept_and_close(const accept_listener& listener)
 {
     connection temporary;
@@ -515,6 +534,8 @@ static int table_create(int id, const accept_listener& listener)
     c.tls = listener.tls ? 1 : 0;
     c.protocol = listener.kind;
     setup_accepted_connection(c, listener.socket);
+    if (listener.kind == ACCEPT_KIND_HTTP && tcp_socket(c.tcp) >= 0)
+        arm_head_timer(c);
     return tcp_socket(c.tcp);
 }
 
@@ -553,7 +574,9 @@ static void table_hold_blocked(int id, int64_t ms)
 void connections_install_sources()
 {
     control_loop_set_source(CONTROL_STREAMS, control_source{ connections_poll_add, connections_poll_serve });
-    accept_set_table({ table_size, table_accept_and_close, table_create, remove_connection, table_peer,
+    accept_table t = { table_size, table_accept_and_close, table_create, remove_connection, table_peer,
                        table_tls_server_side, table_send, table_delete_later, acl_lookup,
-                       acl_trust_address, acl_check_address, table_hold_blocked });
+                       acl_trust_address, acl_check_address, table_hold_blocked, table_size_of,
+                       table_unfinished_heads };
+    accept_set_table(t);
 }

@@ -151,6 +151,7 @@ static void detect_protocol(connection& c)
         }
         c.protocol = CONNECTION_TUNNEL;
         c.input = substr_from(c.input, 4);
+        clear(c.head_timer);
         return;
     }
     str rest = trim_left_set(c.input, blank_chars);
@@ -162,6 +163,8 @@ static void detect_protocol(connection& c)
     else if (string_length(rest) >= 9 && first == 0 && string_char_at(rest, 1) == 0 &&
              string_char_at(rest, 8) == '<')
         c.protocol = CONNECTION_CSTA;
+    if (c.protocol == CONNECTION_CSTA)
+        clear(c.head_timer);
 }
 
 static bool expects_continue(const str& expect)
@@ -357,7 +360,9 @@ static str dechunked_request(const str& r, int h, int end, int64_t data_length)
 static void head_timer_fired(int id)
 {
     connection* c = find_connection(id);
-    if (c == nullptr || c->protocol != CONNECTION_HTTP)
+    // A web connection that has not said what it speaks is waiting on its
+    // first head too.
+    if (c == nullptr || (c->protocol != CONNECTION_HTTP && c->protocol != CONNECTION_DETECT))
         return;
     if (log_enabled(LOG_WEBSERVER, 4)) {
         str line;
@@ -367,12 +372,17 @@ static void head_timer_fired(int id)
     delete_connection(id);
 }
 
-// The idle time of a web connection: setting 184 web_timeout in seconds,
-// 60 when it is not a positive number.
 static int64_t head_time_seconds()
 {
-    int64_t seconds = to_long(ctrl_read_registry(SETTING_WEB_TIMEOUT));
-    return seconds > 0 ? seconds : 60;
+    int64_t seconds = to_long(ctrl_read_registry(SETTING_HTTP_HEAD_TIMEOUT));
+    return seconds > 0 ? seconds : 20;
+}
+
+void arm_head_timer(connection& c)
+{
+    if (!timer_is_armed(c.head_timer))
+        callback(c.head_timer, ctrl_timer_queue, head_time_seconds() * 1000000000,
+                 callback_argument_int(head_timer_fired, c.id));
 }
 
 static void refuse_chunked_oversize(connection& c)
@@ -390,10 +400,10 @@ static frame_result next_request(connection& c, str& request, int& taken)
     str r = substr_from(c.input, skipped);
     int h = find_header_end(r);
     if (h == 0) {
-        // The head must come whole within the idle time of its first byte.
-        if (!string_is_empty(r) && !timer_is_armed(c.head_timer))
-            callback(c.head_timer, ctrl_timer_queue, head_time_seconds() * 1000000000,
-                     callback_argument_int(head_timer_fired, c.id));
+        // The head must come whole within its time from its first byte
+        // (from the accept for a connection's first request).
+        if (!string_is_empty(r))
+            arm_head_timer(c);
     } else {
         clear(c.head_timer);
     }

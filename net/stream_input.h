@@ -21,6 +21,12 @@ constexpr int STREAM_INPUT_FREE_BYTES = 1048576;
 // returns (a handler can delete it): callers that go on look its id up
 // again.
 void on_input(connection& c, const str& bytes, int64_t now_ns);
+// Arms the connection's head deadline (setting 431 http_head_timeout
+// seconds, 20 when not a positive number) unless it is armed: a web request
+// head, the first from the accept on, must arrive whole within it, however
+// slowly its bytes trickle in; then the connection is closed with "HTTP:
+// Request head from %s not complete" (WEBSERVER 4).
+void arm_head_timer(connection& c);
 
 // The protocol handlers of the layers above, which their <folder>_install()
 // puts in; an empty slot leaves the bytes in the input (an HTTP request is

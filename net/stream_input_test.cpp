@@ -417,13 +417,14 @@ void advance_ms(int64_t ms)
 }
 } // namespace
 
-// A request head has the idle time (web_timeout) from its first byte: later bytes do not
-// extend it; a head that completes in time is served and stops the timer.
+// A request head has http_head_timeout from its first byte: later bytes do not
+// extend it (a client trickling a byte every few seconds holds a socket no
+// longer); a head that completes in time is served and stops the timer.
 TEST_F(StreamInput, RequestHeadMustCompleteWithinTheIdleTime)
 {
     head_clock_now = 5000000000000LL;
     ctrl_timer_queue.clock = head_clock;
-    ctrl_write_setting(SETTING_WEB_TIMEOUT, str_from_cstr("2"));
+    ctrl_write_setting(SETTING_HTTP_HEAD_TIMEOUT, str_from_cstr("2"));
     connection& slow = open_connection(CONNECTION_HTTP);
     const int slow_id = slow.id;
     const std::string peer = to_std(format_ip_port(tcp_peer_address(slow.tcp)));
@@ -447,7 +448,7 @@ TEST_F(StreamInput, RequestHeadMustCompleteWithinTheIdleTime)
     advance_ms(5000);
     EXPECT_NE(find_connection(quick_id), nullptr) << "only the idle timer, which the test did not arm, remains";
     ctrl_timer_queue.clock = clock_now_ns;
-    ctrl_write_setting(SETTING_WEB_TIMEOUT, str_from_cstr("60"));
+    ctrl_write_setting(SETTING_HTTP_HEAD_TIMEOUT, str());
 }
 
 TEST_F(StreamInput, UpgradeOrDeletionEndsTheHttpLoop)

@@ -16,6 +16,7 @@
 #include "net/connection.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
+#include "provisioning/plug_and_play.h"
 #include "provisioning/pnp_records.h"
 #include "runtime/log.h"
 #include "runtime/resource_usage.h"
@@ -381,6 +382,18 @@ str render_tftp_device_file(const str& file_name, const str& mac, const str& res
     parameters[S("ip")] = address;
     pnp_secret_ranges secrets;
     str content = pnp_expand_template(0, response, file_name, encoding, {}, parameters, 0, secrets);
+    // Nobody proves who he is over TFTP: a device's passwords go out only
+    // while an administrator holds its plug-and-play window open.
+    int device = string_is_empty(mac) ? 0 : find_row(macs, macs_adr.name, mac);
+    if (!secrets.empty() && (device == 0 || !pnp_window_open(device))) {
+        if (log_enabled(LOG_PROV, 4)) {
+            str line;
+            str_format2(line, "TFTP: %s for %s holds passwords and the plug-and-play window is closed, refused",
+                        format_arg_string(file_name), format_arg_string(mac));
+            log_add_message_global(LOG_PROV, 4, 0, line, empty_str);
+        }
+        return str();
+    }
     if (log_enabled(LOG_PROV, 8)) {
         str line;
         str_format2(line, "TFTP: Generated %s for %s", format_arg_string(file_name), format_arg_string(mac));

@@ -54,7 +54,8 @@ bool record_tftp_device(const str& file_name, const str& user, const str& addres
 // The file a TFTP or FTP request gets from the model hook's answer: the
 // template expanded for domain 0 with "mac" and the device's "rps" (unless
 // mac is empty or all zeros) and "ip" (raw address); logged as "TFTP:
-// Generated %s for %s".
+// Generated %s for %s". A file that holds a password is empty unless the
+// device's plug-and-play window is open (pnp_window_open).
 str render_tftp_device_file(const str& file_name, const str& mac, const str& response, const str& encoding,
                             const str& address);
 bool device_known(const str& raw_mac);

@@ -1,8 +1,10 @@
 #include "provisioning/tftp_server.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "config/settings.h"
@@ -309,12 +311,20 @@ bool tftp_serve_folder_file(const str& name, const socket_address& peer)
 {
     if (!is_safe_file_name(name))
         return false;
-    str path = S("tftp/");
-    append(path, name);
-    append_char(path, 0);
-    int fd = open(str_peek(path), O_RDONLY | O_CLOEXEC);
+    // The kernel resolves the name beneath the folder: a symbolic link
+    // that leads out (to the working directory's secrets) is refused.
+    int fd = open_beneath_folder("tftp", name);
+    if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
+        log_name_peer(4, "TFTP: %s is not a file of the tftp folder, refused for %s", name, peer);
+        return false;
+    }
     if (fd < 0)
         return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
     tftp_open_port_for_file(fd, peer, name);
     return true;
 }

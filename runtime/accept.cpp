@@ -95,12 +95,33 @@ static void admit(int id, const accept_listener& listener, const socket_address&
     }
 }
 
+// A client with this many request heads still coming is holding sockets,
+// not asking for pages; a browser opens a handful at once.
+static bool too_many_unfinished_heads(int id, const accept_listener& listener, const socket_address& peer)
+{
+    if (listener.kind != ACCEPT_KIND_HTTP || table.unfinished_heads == nullptr)
+        return false;
+    int limit = setting_int(SETTING_HTTP_HEAD_LIMIT, 16);
+    int count = table.unfinished_heads(peer.address);
+    if (limit <= 0 || count <= limit)
+        return false;
+    if (log_enabled(LOG_WEBSERVER, 4)) {
+        str line;
+        str_format2(line, "Connection from %s closed: %d request heads from the address are not complete",
+                    format_arg_string(format_ip_address(peer.address, true)), format_arg_int(count - 1));
+        log_web(4, line);
+    }
+    table.remove(id);
+    return true;
+}
+
 int accept_connections(const accept_listener& listener)
 {
     if (table.size == nullptr)
         return next_connection_id;
-    int limit = setting_int(SETTING_HTTP_THREADS, 1000);
-    int count = table.size();
+    bool sip = listener.kind == ACCEPT_KIND_SIP;
+    int limit = sip ? setting_int(SETTING_SIP_TCP_LIMIT, 1000) : setting_int(SETTING_HTTP_THREADS, 1000);
+    int count = table.size_of != nullptr ? table.size_of(sip) : table.size();
     if (count >= limit) {
         refuse(listener, count, limit);
         return next_connection_id;
@@ -112,6 +133,8 @@ int accept_connections(const accept_listener& listener)
         table.remove(id);
     } else {
         socket_address peer = table.peer(id);
+        if (too_many_unfinished_heads(id, listener, peer))
+            return ++next_connection_id;
         int type = listener.kind == ACCEPT_KIND_SIP ? 2 : 3;
         int listed = table.acl_lookup != nullptr ? table.acl_lookup(peer.address, type) : 0;
         if (listed < 0)

@@ -1,6 +1,9 @@
-// Accepting one stream connection from a readable listener: the limit on
-// stream connections (setting 116), the IP access lists, the FTP greeting
-// and the first idle time. Main thread, ctrl_run_mutex held, inside the
+// Accepting one stream connection from a readable listener: the limits on
+// stream connections (setting 116 http_threads for the web and the other
+// services, setting 433 sip_tcp_limit for SIP over TCP and TLS, so that
+// neither side can fill the other's room), the per-address limit of
+// unfinished web request heads (setting 434), the IP access lists, the FTP
+// greeting and the first idle time. Main thread, ctrl_run_mutex held, inside the
 // caller's "HTTP fork" scope.
 #pragma once
 #include <cstdint>
@@ -54,6 +57,12 @@ struct accept_table {
     // (no TLS handshake, no protocol) and no later unforced time-out change
     // moves its end, which comes after ms. Null: delete_later with force.
     void (*hold_blocked)(int id, int64_t ms) = nullptr;
+    // The connections of one side: SIP streams (sip) or all the others;
+    // null: size() for both.
+    int (*size_of)(bool sip) = nullptr;
+    // Web connections from the raw address whose request head is not
+    // complete yet, the new one included; null: none.
+    int (*unfinished_heads)(const str& address) = nullptr;
 };
 void accept_set_table(const accept_table& table);
 

@@ -37,11 +37,22 @@ void table_accept_and_close(const accept_listener& l)
     tcp_connection_ref temporary;
     tcp_accept(temporary, l.socket);
 }
+std::map<int, bool> sip_connections;
+int unfinished = 0;   // what the table reports for every address
 int table_create(int id, const accept_listener& l)
 {
     tcp_accept(connections[id], l.socket);
+    sip_connections[id] = l.kind == ACCEPT_KIND_SIP;
     return tcp_socket(connections[id]);
 }
+int table_size_of(bool sip)
+{
+    int n = 0;
+    for (const auto& [id, ref] : connections)
+        n += sip_connections[id] == sip ? 1 : 0;
+    return n;
+}
+int table_unfinished_heads(const str&) { return unfinished; }
 void table_remove(int id) { connections.erase(id); }
 socket_address table_peer(int id) { return tcp_peer_address(connections[id]); }
 void table_tls_server_side(int) {}
@@ -66,9 +77,13 @@ protected:
         for (int fd : clients)
             close(fd);
         connections.clear();
+        sip_connections.clear();
+        unfinished = 0;
         deletions.clear();
         tcp_listen_socket_destroy(listener.socket);
         test_setting_write(SETTING_HTTP_THREADS, str_from_cstr("1000"), false);
+        test_setting_write(SETTING_SIP_TCP_LIMIT, str(), false);
+        test_setting_write(SETTING_HTTP_HEAD_LIMIT, str(), false);
         clear_log();
     }
     int client()
@@ -153,6 +168,67 @@ TEST_F(Accept, FirstIdleTimeByKind)
         EXPECT_EQ(client_sees(fd, greets), std::string(r.greeting) + "(open)");
         EXPECT_EQ(was_logged("FTP: > 220 Orvik PBX."), greets);
     }
+}
+
+// Slow web clients filling the web's room must not lock the phones out,
+// nor a flood of phones the browsers: each side counts only its own.
+TEST_F(Accept, WebAndSipHaveTheirOwnLimits)
+{
+    accept_table t = { table_size, table_accept_and_close, table_create, table_remove, table_peer,
+                       table_tls_server_side, table_send, table_delete_later };
+    t.size_of = table_size_of;
+    accept_set_table(t);
+    test_setting_write(SETTING_HTTP_THREADS, str_from_cstr("2"), false);
+    test_setting_write(SETTING_SIP_TCP_LIMIT, str_from_cstr("1"), false);
+    accept_listener sip = listener;
+    sip.kind = ACCEPT_KIND_SIP;
+    struct row {
+        const char* what;
+        const accept_listener* on;
+        bool kept;
+    };
+    const row rows[] = {
+        { "web 1", &listener, true }, { "web 2", &listener, true }, { "web full", &listener, false },
+        { "phone beside a full web side", &sip, true }, { "SIP full", &sip, false },
+        { "web still full", &listener, false },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        int fd = client();
+        size_t before = connections.size();
+        accept_connections(*r.on);
+        EXPECT_EQ(connections.size(), before + (r.kept ? 1 : 0));
+        EXPECT_EQ(client_sees(fd, !r.kept), r.kept ? "(open)" : "(closed)");
+    }
+}
+
+TEST_F(Accept, TooManyUnfinishedHeadsFromOneAddressAreClosed)
+{
+    accept_table t = { table_size, table_accept_and_close, table_create, table_remove, table_peer,
+                       table_tls_server_side, table_send, table_delete_later };
+    t.unfinished_heads = table_unfinished_heads;
+    accept_set_table(t);
+    test_setting_write(SETTING_HTTP_HEAD_LIMIT, str_from_cstr("3"), false);
+    static const struct {
+        int kind;
+        int unfinished;   // the new one included
+        bool kept;
+    } rows[] = {
+        { ACCEPT_KIND_HTTP, 3, true },
+        { ACCEPT_KIND_HTTP, 4, false },
+        { ACCEPT_KIND_SIP, 40, true },   // phones are not web clients
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.unfinished);
+        listener.kind = r.kind;
+        unfinished = r.unfinished;
+        int fd = client();
+        size_t before = connections.size();
+        accept_connections(listener);
+        EXPECT_EQ(connections.size(), before + (r.kept ? 1 : 0));
+        EXPECT_EQ(client_sees(fd, !r.kept), r.kept ? "(open)" : "(closed)");
+    }
+    EXPECT_TRUE(was_logged("Connection from 127.0.0.1 closed: 3 request heads from the address are not complete"));
 }
 
 TEST_F(Accept, NothingPendingIsLoggedAndLeavesNoEntry)

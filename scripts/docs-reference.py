@@ -4,8 +4,9 @@
 Both are made from the code, so they cannot drift from it:
 - settings: the numbers and names of core/setting_names.h and
   core/setting_names.cpp, the defaults of config/setting_defaults.cpp, the
-  meaning from the name's help text in content/translations (key
-  "setting_<name>" of any file) or else the comment beside the number;
+  meaning from the help text of the settings pages in content/translations
+  (key "set.<name>.help"), else the comment beside the number, else the
+  field's label ("set.<name>");
 - REST: the route tables of web/rest/rest_dispatch.cpp, each route's
   methods and the checks of who may call it read from its handler, and the
   docs/ guide that describes it.
@@ -59,22 +60,27 @@ def c_string(text):
 
 
 def help_texts(root):
-    """setting name -> English help text from the translation sources."""
-    texts = {}
+    """setting name -> (help, label): the English texts of the settings pages."""
+    helps, labels = {}, {}
     for path in sorted(glob.glob(os.path.join(root, "content/translations/*.json"))):
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
 
         def walk(node):
-            if isinstance(node, dict):
-                for key, value in node.items():
-                    if isinstance(value, str) and key.startswith("setting_"):
-                        texts.setdefault(key[len("setting_"):], value)
+            if not isinstance(node, dict):
+                return
+            for key, value in node.items():
+                if isinstance(value, str) and key.startswith("set."):
+                    name = key[len("set."):]
+                    if name.endswith(".help"):
+                        helps.setdefault(name[:-len(".help")], value)
                     else:
-                        walk(value)
+                        labels.setdefault(name, value)
+                else:
+                    walk(value)
 
         walk(data.get("en", {}))
-    return texts
+    return helps, labels
 
 
 def settings_table(root):
@@ -98,13 +104,13 @@ def settings_table(root):
     m = re.search(r"public_settings\[\]\s*=\s*\{([^}]*)\}", read(root, "web/rest/system_settings.cpp"))
     if m:
         public = set(re.findall(r'"([^"]+)"', m.group(1)))
-    helps = help_texts(root)
+    helps, labels = help_texts(root)
     rows = []
     for number in sorted(set(numbers.values())):
         name = names.get(number)
         if not name:
             continue
-        meaning = helps.get(name) or comments.get(number, "")
+        meaning = helps.get(name) or comments.get(number, "") or labels.get(name, "")
         who = "system administrators"
         if name in public:
             who += "; shown to everyone (login page)"

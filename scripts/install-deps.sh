@@ -24,6 +24,7 @@ packages=(
   librrd-dev
   snmp ntpsec-ntpdig python3-ntplib
   python3-jinja2
+  stress-ng
 )
 
 # The web interface builds with node and npm (Debian's, or any newer one

@@ -53,6 +53,7 @@
 #include "store/paged_table.h"
 #include "store/paged_writer.h"
 #include "store/schema_tables.h"
+#include "store/row_file.h"
 #include "runtime/trace_mutex.h"
 #include "startup/startup.h"
 #include "crypto/ca_defaults.h"
@@ -340,7 +341,11 @@ int main(int argc, char** argv)
     load_area_codes(find_system_file(str_from_cstr("areacodes.xml")));
     reload_scheduled_calls();
     load_default_certificates();
+    // A first start fills the authorities' table: one batch, not two
+    // fsyncs per certificate.
+    begin_row_batch();
     load_builtin_ca_certs(false);
+    end_row_batch();
     js_pbx_init();
     post_all_settings();
     // The server's settings copy is complete before any server thread reads it.

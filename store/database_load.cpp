@@ -199,11 +199,16 @@ void load_database()
             store_load.reload_all_description_files(ctrl_read_registry(SETTING_PNP_DESCRIPTION));
         return;
     }
+    // The checks may touch every account (an upgrade, the domains' address
+    // books): their rows reach the disk in one batch per table, not with
+    // two fsyncs each.
+    begin_row_batch();
     database_sanity_check();
     // No call survived the stop, so no recording is still going on.
     if (store_load.remove_unfinished_recordings != nullptr)
         store_load.remove_unfinished_recordings();
     refresh_runtime_state();
+    end_row_batch();
     if (store_load.schedule_conference_dialout != nullptr)
         store_load.schedule_conference_dialout();
     if (store_load.reload_all_description_files != nullptr)

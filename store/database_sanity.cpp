@@ -301,6 +301,7 @@ void upgrade_extension(int u, int version)
         if (!string_is_empty(content) && write_file(content, greeting_path(u, lit("1")))) {
             set_account_setting(u, lit("personal_greetings"), lit("1"));
             set_account_setting(u, lit("personal"), lit("1"));
+            flush_row_batch(); // the row names the copy before the old file goes
             remove_file(old_path, false);
         }
         str name_path = lit("recordings/name");

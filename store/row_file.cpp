@@ -864,10 +864,27 @@ str row_file_text(const table& t, int id)
 
 namespace {
 
+// The open batch: its synced tables' waiting rows and next ids.
+struct row_batch {
+    bool open = false;
+    std::map<table*, std::set<int>> rows;
+    std::set<table*> next_ids;
+};
+row_batch batch;
+
+bool batched(const table& t, file_sync sync)
+{
+    return batch.open && sync != FILE_SYNC_NONE && !string_is_empty(t.dir);
+}
+
 bool save_next_id(table& t, int64_t value)
 {
     if (!t.persist || store_is_standby() || value == t.saved_next_id || string_is_empty(t.dir))
         return false;
+    if (batched(t, file_sync_of(t))) {
+        batch.next_ids.insert(&t);
+        return false;
+    }
     // saved_next_id moves only with a successful write, so a failed one is
     // tried again at the next change.
     if (!write_file_synced(str_from_long(value), index_path(t), file_sync_of(t)))
@@ -960,6 +977,8 @@ void write_row_as(table& t, int id, bool notify, file_sync sync)
         }
         if (unreadable) {
             // Never ours to remove or overwrite: the row did not load from it.
+        } else if (row != nullptr && row->dirty && batched(t, sync)) {
+            batch.rows[&t].insert(id);
         } else if (row != nullptr) {
             // A failed write keeps the row dirty: its next write_row tries
             // again instead of leaving the old file for good.
@@ -1015,4 +1034,53 @@ int flush_deferred_rows()
     for (const auto& [t, id] : rows)
         write_row_unsynced(*t, id, false);
     return static_cast<int>(rows.size());
+}
+
+void begin_row_batch() { batch.open = true; }
+
+int flush_row_batch()
+{
+    row_batch held;
+    std::swap(held, batch);
+    // Closed while it writes, so its own writes go straight to the disk.
+    // The next ids first, each synced as its table is: no row file that
+    // the renames below bring in has an id a start could hand out again.
+    for (table* t : held.next_ids)
+        write_next_id(*t);
+    int written = 0;
+    for (auto& [t, ids] : held.rows) {
+        std::vector<std::pair<int, staged_file>> staged;
+        for (int id : ids) {
+            table_row* row = find_row_record(*t, id);
+            if (row == nullptr || !row->dirty || row_file_is_unreadable(*t, id))
+                continue; // deleted meanwhile (its file went then), or written already
+            staged_file f;
+            if (stage_file(row_file_text(*t, id), row_path(*t, id), f))
+                staged.emplace_back(id, f);
+        }
+        if (staged.empty())
+            continue;
+        // Every temporary on the disk before any takes its name, so a power
+        // loss leaves each file old or new; the directory's sync then keeps
+        // the names.
+        sync_file_system_of(t->dir);
+        for (const auto& [id, f] : staged) {
+            if (!finish_staged_file(f))
+                continue; // stays dirty: its next write_row tries again
+            table_row* row = find_row_record(*t, id);
+            row->dirty = false;
+            row->fresh = false;
+            written++;
+        }
+        sync_directory_of(row_path(*t, staged.front().first));
+    }
+    batch.open = held.open;
+    return written;
+}
+
+int end_row_batch()
+{
+    int written = flush_row_batch();
+    batch.open = false;
+    return written;
 }

@@ -136,6 +136,23 @@ void write_row_deferred(table& t, int id);
 // Writes every waiting row now (and disarms the timer); how many waited.
 int flush_deferred_rows();
 
+// A batch for a start's checks and upgrades, which may touch every row of
+// a table: from begin_row_batch on, write_row of a synced table only notes
+// the row (its change hook still runs at once), and so does a new next id;
+// flush_row_batch writes what waits: the next ids first (synced as
+// before), then per table every row to its temporary file unsynced, one
+// syncfs, the renames and one sync of the directory; end_row_batch flushes
+// and closes. A kill or a power loss at any point leaves each row file old
+// or new, whole, and no id of a new row free again; what was not yet
+// renamed is redone by the next start's checks. So anything written
+// outside the tables that records or relies on a row's change (the
+// settings file's version stamp, a file removed once a row points to its
+// copy) flushes first. A removed row's file goes at once, as outside a
+// batch. Each returns the rows written.
+void begin_row_batch();
+int flush_row_batch();
+int end_row_batch();
+
 // The ids of the directory's row files, in listing order: a name is a
 // decimal number above 0 (leading zeros allowed) followed by ".xml" and
 // nothing else ("007.xml" is row 7; "0.xml", "17.XML", "5.xml.bak" are not).

@@ -79,10 +79,12 @@ TEST_F(PhoneOffer, OffersWithoutAudioPathAreRefused488WithoutRingingTheCallee)
             if (m.rfind("SIP/2.0 488", 0) == 0)
                 refusal = m;
         ASSERT_FALSE(refusal.empty()) << report("offer_refused_uac.xml");
-        if (*r.warning != 0)
+        if (*r.warning != 0) {
             EXPECT_NE(refusal.find(std::string("Warning: 302 ")), std::string::npos) << refusal;
-        if (*r.warning != 0)
+        }
+        if (*r.warning != 0) {
             EXPECT_NE(refusal.find(r.warning), std::string::npos) << refusal;
+        }
         // The 488 went out before any routing: an INVITE to 101 would
         // already be here.
         EXPECT_EQ(drain_socket(callee).find("INVITE sip:"), std::string::npos);

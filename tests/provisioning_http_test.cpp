@@ -102,14 +102,19 @@ protected:
         ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " '" + dir + "' >/dev/null"));
         ASSERT_TRUE(run_ok("cd '" + dir + "' && for n in $(seq 6 100); do rm -f users/$n.xml extensions/$n.xml "
                            "user_alias/$n.xml; done"));
-        // Extension 100 logs in with a web password, 101 has none.
+        // Extension 100 logs in with a web password, 101 has none; 102
+        // has one but is no account of the device 000413E2E001 (100's).
         add_column("extensions/1.xml", "web_pass", "webpw100");
+        add_column("extensions/3.xml", "web_pass", "webpw102");
+        add_column("domains/1.xml", "prov_pass", "m:Dom-prov-pass-1");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/macs' '" + dir + "/images' '" + dir + "/pbxwebai'"));
         put_row(dir + "/macs/1.xml", "<adr>000413AABBCC</adr>"
                                      "<domain>1</domain><user>1 2</user><pass>" + device_password + "</pass>");
         put_row(dir + "/macs/2.xml", "<adr>000413AABBDD</adr>"
                                      "<domain>1</domain><user>3 4</user><pass>devpass000000002</pass>");
-        write_text(dir + "/macs/index.txt", "3");
+        put_row(dir + "/macs/3.xml", "<adr>000413E2E001</adr>"
+                                     "<domain>1</domain><user>1</user><pass>devpass000000003</pass>");
+        write_text(dir + "/macs/index.txt", "4");
         put_row(dir + "/images/1.xml", "<category>logo</category>"
                                        "<resolution>100</resolution><content>JPEG-BYTES</content>");
         write_text(dir + "/images/index.txt", "2");
@@ -246,6 +251,34 @@ TEST_F(ProvisioningHttp, AnOpenWindowServesWithoutCredentialsAndIsRenewed)
     EXPECT_GT(window_ns(renewed), window_ns(opened));
     EXPECT_LE(window_ns(renewed), monotonic_ns() + 30LL * 60 * 1000000000LL);
     EXPECT_EQ(element(read_file(dir + "/extensions/4.xml"), "pnp_open"), before_other);
+}
+
+// Another account of the domain must not read a device's file with its
+// own web credentials: the file holds the device's SIP passwords. Only the
+// device's accounts get it, with their web password or the domain's
+// provisioning password.
+TEST_F(ProvisioningHttp, OnlyTheDevicesOwnAccountsGetItsFile)
+{
+    static const struct {
+        const char* who;
+        const char* credentials;
+        int status;
+    } rows[] = {
+        { "another account, its own web password", "-u 102:webpw102 ", 403 },
+        { "another account, the same over Digest", "--digest -u 102:webpw102 ", 401 },
+        { "the device's account", "-u 100:webpw100 ", 200 },
+        { "the domain's provisioning password", "-u 100:Dom-prov-pass-1 ", 200 },
+        // It names the account it stands for: still one of the device's.
+        { "the same beside another account's name", "-u 102:Dom-prov-pass-1 ", 403 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.who);
+        answer a = curl(r.credentials, "/cfg000413e2e001.xml");
+        EXPECT_EQ(a.status, r.status) << a.head << a.body;
+        EXPECT_EQ(a.body.find(ext100_password) != std::string::npos, r.status == 200) << a.body;
+    }
+    EXPECT_TRUE(web->logged_within("HTTP: 102@localhost is not an account of device 000413E2E001, file "
+                                   "cfg000413e2e001.xml refused"));
 }
 
 TEST_F(ProvisioningHttp, NamesTransportsAndUserAgentsThatAreRefused)

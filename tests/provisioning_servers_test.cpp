@@ -126,6 +126,34 @@ TEST_F(ProvisioningServers, TftpGeneratesMacFilesAndRefusesTheRest)
     }
 }
 
+// A symbolic link in the folder is followed only while it stays inside:
+// one pointing out must not hand the working directory's files to anyone
+// on the network.
+TEST_F(ProvisioningServers, TftpLinksLeadingOutOfTheFolderAreRefused)
+{
+    if (!have("tftp"))
+        GTEST_SKIP() << "tftp-hpa missing";
+    ASSERT_TRUE(run_ok("cd '" + web->dir + "/tftp' && ln -sf ../secret link.cfg && ln -sf five.bin inner.bin && "
+                       "ln -sf /etc/passwd abs.cfg"));
+    static const struct {
+        const char* name;
+        bool served;
+    } rows[] = { { "link.cfg", false }, { "abs.cfg", false }, { "inner.bin", true } };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string out = web->dir + "/got-" + r.name;
+        std::string said = run("cd '" + web->dir + "' && timeout 120 tftp 127.0.0.1 " + std::to_string(tftp_port) +
+                               " -m binary -c get '" + r.name + "' '" + out + "' 2>&1");
+        if (r.served) {
+            EXPECT_EQ(read_file(out), std::string(512, 'f')) << said;
+        } else {
+            EXPECT_NE(said.find("Error code 1: File Not Found"), std::string::npos) << said;
+            EXPECT_EQ(read_file(out).find("planted"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(web->logged_within("TFTP: link.cfg is not a file of the tftp folder, refused for 127.0.0.1:", wait_ms));
+}
+
 TEST_F(ProvisioningServers, TftpUploadsAreWrittenOnlyWhenAllowedAndOncePerBlock)
 {
     if (!have("tftp"))

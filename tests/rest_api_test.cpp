@@ -372,7 +372,7 @@ protected:
         std::smatch m;
         if (!std::regex_match(a.body, m, id))
             return "";
-        EXPECT_EQ(a.cookie, "session=" + m[1].str() + "; Path=/; SameSite=None; Secure");
+        EXPECT_EQ(a.cookie, "session=" + m[1].str() + "; Path=/; HttpOnly; SameSite=Lax");
         return m[1].str();
     }
     static rest_daemon* server;
@@ -486,7 +486,8 @@ TEST_F(RestLogins, PreflightAndCrossSiteWithASession)
 namespace {
 
 // A browser logs in: headless chromium on https://localhost, then on plain
-// http://localhost, where a Secure cookie may or may not be kept.
+// http://localhost; the cookie is Secure only on the first, HttpOnly and
+// Lax on both, and the second fetch sends it back on both.
 TEST(RestBrowser, FetchLeavesTheSessionCookie)
 {
     if (!have("chromium") || !have("chromedriver") || !have("curl") ||
@@ -525,16 +526,11 @@ TEST(RestBrowser, FetchLeavesTheSessionCookie)
                                 "import json,sys; r = json.loads(sys.stdin.read()); "
                                 "c = [x for x in r[\"cookies\"] if x[\"name\"] == \"session\"]; "
                                 "print(len(c) == 1 and json.dumps(c[0][\"value\"]) == r[\"auth\"], "
-                                "c and c[0][\"path\"], c and c[0][\"secure\"], c and c[0].get(\"sameSite\"), "
+                                "c and c[0][\"path\"], c and c[0][\"secure\"], c and c[0][\"httpOnly\"], c and c[0].get(\"sameSite\"), "
                                 "\"superadmin\" in r[\"doc\"])' 2>&1");
-        if (r.base.rfind("https", 0) == 0) {
-            EXPECT_EQ(check, "True / True None True\n") << read_file(result);
-        } else {
-            // Recorded, not required: a browser may keep a Secure cookie from
-            // http://localhost (a secure context) or drop it.
-            std::cout << "plain http://localhost: cookie kept, path, secure, SameSite, session document: " << check;
-            EXPECT_NE(read_file(result).find("\"auth\": \""), std::string::npos) << read_file(result);
-        }
+        // Secure only where the browser keeps it; never readable by script.
+        bool https = r.base.rfind("https", 0) == 0;
+        EXPECT_EQ(check, https ? "True / True True Lax True\n" : "True / False True Lax True\n") << read_file(result);
     }
     EXPECT_EQ(server.stop(), "");
 }

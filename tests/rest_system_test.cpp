@@ -273,11 +273,10 @@ TEST_F(RestSystem, GoogleLoginTrustsOnlyItsOwnClientIds)
     static const struct {
         const char* token;
         const char* level; // of the session, by what it may read; "" refused
-        bool secure;
     } rows[] = {
-        { "sysop", "admin", true },   { "dadmin", "domain", true }, { "user", "user", false },
-        { "foreign", "", false },     { "unverified", "", false },  { "nosuch", "", false },
-        { "a&b", "", false },
+        { "sysop", "admin" },   { "dadmin", "domain" }, { "user", "user" },
+        { "foreign", "" },     { "unverified", "" },  { "nosuch", "" },
+        { "a&b", "" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.token);
@@ -290,8 +289,8 @@ TEST_F(RestSystem, GoogleLoginTrustsOnlyItsOwnClientIds)
         }
         ASSERT_EQ(a.body.size(), 22u) << a.body;
         std::string id = a.body.substr(1, 20);
-        std::string cookie = "session=" + id + "; Path=/";
-        EXPECT_EQ(cookie_of(a), row.secure ? cookie + "; SameSite=None; Secure" : cookie);
+        // Plain HTTP: no Secure flag for any of the logins.
+        EXPECT_EQ(cookie_of(a), "session=" + id + "; Path=/; HttpOnly; SameSite=Lax");
         // What the session may do shows its level.
         bool system = std::string(row.level) == "admin";
         EXPECT_EQ(as(id, "GET", "/rest/system/administrators").status, system ? 200 : 403);

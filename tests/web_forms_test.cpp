@@ -241,14 +241,14 @@ TEST_F(WebForms, ABrowserPostsFormsOnlyFromTheSameOrigin)
     size_t announced = reboot_log.find("The PBX will be rebooted in 10 seconds...");
     EXPECT_NE(announced, std::string::npos);
     EXPECT_NE(reboot_log.find("Reboot not done: TELSRVD_NO_REBOOT is set", announced), std::string::npos);
-    // The other site's three requests carried the cookie (SameSite=None;
-    // the browser is told to send it) and were refused by the cross-site
-    // rule, not merely sent without a session.
+    // The session cookie is SameSite=Lax, so the browser left it off the
+    // other site's three requests (none of which fired, above); the
+    // server's own cross-site rule, for browsers that send it anyway, is
+    // tried in tests/security_test.cpp and the router's tests.
     std::string origin = step("other");
     ASSERT_EQ(origin.rfind("http://127.0.0.2:", 0), 0u) << out;
-    const std::string refusal = "Request from domain " + origin;
-    wait_until_true([&] { return count_of(web->log_text(), refusal) >= 3; }, 20000);
-    EXPECT_EQ(count_of(web->log_text(), refusal), 3) << out;
+    EXPECT_NE(out.find("\"sameSite\": \"Lax\""), std::string::npos) << out;
+    EXPECT_EQ(count_of(web->log_text(), "Request from domain " + origin), 0) << out;
 }
 
 } // namespace

@@ -283,6 +283,10 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
             if (!string_is_empty(result)) {
                 plan_log(5, domain, "Dialplan %s: %s is not allowed", plan_name, &subject);
                 trunk = 0;
+                // Which entry refused it (for the page's "try a number"); cmc
+                // stays unwritten, no call goes on.
+                if (chosen != nullptr)
+                    *chosen = entry;
                 return DIAL_PLAN_FORBIDDEN;
             }
             continue;

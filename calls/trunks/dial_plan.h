@@ -28,7 +28,7 @@ enum dial_plan_result {
 // with a start_entry (the entry whose trunk call failed) the entries after
 // it in evaluation order, its equal-preference siblings of higher row id
 // included, which "above its preference" would pass over for good.
-// entry receives the deciding entry's row. coline: the line the caller seized for the
+// entry receives the deciding entry's row (a "-" entry's too). coline: the line the caller seized for the
 // call (the call object's `tp`), 0 for none; it keeps the call on that
 // line's trunk. On entry trunk is 0, preference the start preference and
 // loopback false; trunk ends as the `trunk` of the last entry examined and

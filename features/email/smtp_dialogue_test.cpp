@@ -202,8 +202,9 @@ TEST(EncodeAddressHeaderLine, ReadersParseNameAndAddress)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.value);
         std::string line = to_std(encode_address_header_line(S("From"), S(r.value)));
-        if (r.line != nullptr)
+        if (r.line != nullptr) {
             EXPECT_EQ(line, r.line);
+        }
         std::ofstream("address.txt", std::ios::binary) << line;
         std::string out = run_checked("/usr/bin/python3 " +
                                       source_path("features/email/testdata/mail_check.py") +

@@ -270,8 +270,9 @@ TEST_F(Carddav, RadicalesTwoBooksImport)
         SCOPED_TRACE(w.first);
         int row = row_named(17, w.first, w.last);
         ASSERT_GT(row, 0);
-        if (*w.number != 0)
+        if (*w.number != 0) {
             EXPECT_EQ(to_std(get(adrbook, row, adrbook_number)), w.number);
+        }
         EXPECT_EQ(to_std(get(adrbook, row, adrbook_mobile)), w.mobile);
     }
     EXPECT_GT(row_named(17, "Dora", "Miller"), 0);

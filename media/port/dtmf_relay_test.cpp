@@ -383,8 +383,9 @@ TEST_F(InfoRelay, InfoKeysGoAsInfoWhereTheLegHasNoEvents)
         relay_info_key(a, r.event);
         std::vector<std::string> sent = leg_test::sent();
         ASSERT_EQ(sent.size(), r.infos);
-        if (r.infos == 1)
+        if (r.infos == 1) {
             EXPECT_TRUE(leg_test::has_line(sent[0], "Content-Type: application/dtmf-relay"));
+        }
     }
 }
 

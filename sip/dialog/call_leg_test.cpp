@@ -254,8 +254,9 @@ TEST_F(CallLeg, IncomingInviteIsAuthorisedChallengedReportedAndAnswered)
     ASSERT_EQ(reported.count(32), 1);
     // The offer's codecs, for call control to refuse an offer it cannot take.
     for (const auto& m : reported.messages)
-        if (m.type == 32)
+        if (m.type == 32) {
             EXPECT_EQ(m.fields.at(CALL_REQUEST_OFFERED_CODECS), "pcmu pcma telephone-event");
+        }
     EXPECT_EQ(call_port_at(port).dialog.queued_invites.size(), 1u);
 
     state(port, 180, "Ringing");

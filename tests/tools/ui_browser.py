@@ -490,9 +490,27 @@ def lockout_phase(base, out, count):
         close(d)
 
 
+def run_phase(call):
+    # One phase; on a failure what failed, the page's text and a screenshot.
+    try:
+        call()
+    except Failed as e:
+        print("FAILED: " + str(e))
+        for d, out in drivers:
+            try:
+                d.save_screenshot(out + "/failure.png")
+                print("page text at the failure: " + d.find_element(By.TAG_NAME, "body").text[:1500])
+            except Exception:
+                pass
+            d.quit()
+        sys.exit(1)
+    print(json.dumps(figures))
+
+
 def main():
     phase = sys.argv[1]
-    try:
+
+    def call():
         if phase == "admin":
             admin_phase(*sys.argv[2:6])
         elif phase == "restore":
@@ -505,17 +523,7 @@ def main():
             lockout_phase(sys.argv[2], sys.argv[3], int(sys.argv[4]))
         else:
             raise Failed("unknown phase " + phase)
-    except Failed as e:
-        print("FAILED: " + str(e))
-        for d, out in drivers:
-            try:
-                d.save_screenshot(out + "/failure.png")
-                print("page text at the failure: " + d.find_element(By.TAG_NAME, "body").text[:1500])
-            except Exception:
-                pass
-            d.quit()
-        sys.exit(1)
-    print(json.dumps(figures))
+    run_phase(call)
 
 
 if __name__ == "__main__":

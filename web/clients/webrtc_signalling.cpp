@@ -84,12 +84,38 @@ void send_text(connection& c, const str& frame)
 
 } // namespace
 
+// Lines of the far side's SDP that the browser must get from us instead:
+// its grouping, media ids, ICE and DTLS lines, and its SDES keys.
+static bool replaced_attribute(const str& attribute)
+{
+    for (const char* name : { "group", "mid", "rtcp-mux", "ice-ufrag", "ice-pwd", "ice-options", "fingerprint",
+                              "setup", "crypto", "rtcp-xr" })
+        if (equals_cstr(attribute, name))
+            return true;
+    return false;
+}
+
 str webrtc_rewrite_sdp(const str& body, webrtc_sdp_form form, const str& ufrag, const str& pwd,
                        const str& fingerprint, str& address, str& port)
 {
     const bool offer = form == WEBRTC_SDP_OFFER;
+    std::vector<str> lines = body_lines(body);
+    // Browsers take only a session-level BUNDLE group naming every section
+    // by its a=mid; the sections are numbered from 0, as browsers number
+    // their own offers, so an answer's ids match theirs.
+    int sections = 0;
+    for (const str& line : lines)
+        if (string_length(line) > 1 && string_char_at(line, 0) == 'm' && string_char_at(line, 1) == '=')
+            sections++;
+    str group = S("a=group:BUNDLE");
+    for (int i = 0; i < sections; i++) {
+        append_char(group, ' ');
+        append(group, str_from_int(i));
+    }
+    append(group, crlf_str);
     str out;
-    for (const str& line : body_lines(body)) {
+    int section = 0;
+    for (const str& line : lines) {
         int eq = find_char(line, '=');
         str type = eq < 0 ? line : str_left(line, eq);
         str value;
@@ -102,30 +128,32 @@ str webrtc_rewrite_sdp(const str& body, webrtc_sdp_form form, const str& ufrag, 
             value = next < 0 ? rest : str_left(rest, next);
         }
         str attribute = field(value, 0, ':');
-        str written = line;
+        if (equals_cstr(type, "a") && replaced_attribute(attribute))
+            continue;
         if (equals_cstr(type, "c")) {
             address = word(value, 2);
         } else if (equals_cstr(type, "m")) {
             port = word(value, 1);
-            if (offer)
-                str_format5(written, "%s=%s %s %s %s", format_arg_string(type), format_arg_string(word(value, 0)),
-                            format_arg_string(word(value, 1)), format_arg_cstr("UDP/TLS/RTP/SAVPF"),
-                            format_arg_string(words_from_set(value, 3, S(" "))));
-        }
-        if (equals_cstr(value, "sendrecv")) {
-            str lines;
-            str_format3(lines, "a=group:BUNDLE audio\r\n%sa=rtcp-mux\r\na=ice-ufrag:%s\r\na=ice-pwd:%s\r\n",
-                        format_arg_cstr(offer ? "a=setup:actpass\r\n" : "a=setup:active\r\n"),
-                        format_arg_string(ufrag), format_arg_string(pwd));
-            append(out, lines);
-            str_clear(lines);
-            str_format1(lines, "a=fingerprint:sha-256 %s\r\n", format_arg_string(fingerprint));
-            append(out, lines);
-        }
-        if ((equals_cstr(attribute, "rtcp-xr") || equals_cstr(attribute, "crypto")) &&
-            (offer || equals_cstr(type, "a")))
+            if (section == 0 && sections > 0)
+                append(out, group);
+            // The secure profile both ways: a browser refuses an answer
+            // that names plain RTP/AVP for the DTLS-SRTP it offered.
+            str written;
+            str_format5(written, "%s=%s %s %s %s\r\n", format_arg_string(type), format_arg_string(word(value, 0)),
+                        format_arg_string(word(value, 1)), format_arg_cstr("UDP/TLS/RTP/SAVPF"),
+                        format_arg_string(words_from_set(value, 3, S(" "))));
+            append(out, written);
+            // RFC 8842: the offerer says actpass, we answer as the DTLS client.
+            str media;
+            str_format5(media, "a=mid:%d\r\na=rtcp-mux\r\na=ice-ufrag:%s\r\na=ice-pwd:%s\r\n"
+                               "a=fingerprint:sha-256 %s\r\na=setup:%s\r\n",
+                        format_arg_int(section), format_arg_string(ufrag), format_arg_string(pwd),
+                        format_arg_string(fingerprint), format_arg_cstr(offer ? "actpass" : "active"));
+            append(out, media);
+            section++;
             continue;
-        append(out, written);
+        }
+        append(out, line);
         append(out, crlf_str);
     }
     return out;

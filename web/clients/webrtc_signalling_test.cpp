@@ -92,9 +92,10 @@ TEST_F(WebrtcSignalling, OfferRewrittenWithCandidate)
     EXPECT_EQ(string_length(k->ice_pwd), 24);
     std::string fp = to_std(k->dtls.local_fingerprint);
     std::string sdp = "v=0\r\no=- 5 5 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n"
-                      "m=audio 5004 UDP/TLS/RTP/SAVPF 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n"
-                      "a=group:BUNDLE audio\r\na=setup:actpass\r\na=rtcp-mux\r\na=ice-ufrag:" + to_std(k->ice_ufrag) +
-                      "\r\na=ice-pwd:" + to_std(k->ice_pwd) + "\r\na=fingerprint:sha-256 " + fp + "\r\na=sendrecv\r\n";
+                      "a=group:BUNDLE 0\r\nm=audio 5004 UDP/TLS/RTP/SAVPF 0 8 101\r\na=mid:0\r\na=rtcp-mux\r\n"
+                      "a=ice-ufrag:" + to_std(k->ice_ufrag) + "\r\na=ice-pwd:" + to_std(k->ice_pwd) +
+                      "\r\na=fingerprint:sha-256 " + fp + "\r\na=setup:actpass\r\n"
+                      "a=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n";
     str expected;
     str_format1(expected, "%j", format_arg_string(from_std(sdp)));
     EXPECT_EQ(f[0], "{\"invitesdp\":" + to_std(expected) +
@@ -120,8 +121,12 @@ TEST_F(WebrtcSignalling, ProxyModeAndPlainOffers)
           "127.0.0.1", "41000", "", "127.0.0.1 41000", "true" },
         { "0.0.0.0 without our address or port", "v=0\r\nc=IN IP4 0.0.0.0\r\nm=audio 7000 RTP/AVP 0\r\na=sendrecv\r\n",
           "", "", "", "0.0.0.0 7000", "true" },
-        { "no a=sendrecv: profile only", "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 5004 RTP/AVP 0\r\na=sendonly\r\n",
-          "127.0.0.1", "", "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 5004 UDP/TLS/RTP/SAVPF 0\r\na=sendonly\r\n",
+        // A held call's offer still carries the media id and the ICE and DTLS
+        // lines, or the browser drops the session.
+        { "a=sendonly: the same lines as a live call",
+          "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 5004 RTP/AVP 0\r\na=sendonly\r\n", "127.0.0.1", "",
+          "v=0\r\nc=IN IP4 192.0.2.1\r\na=group:BUNDLE 0\r\nm=audio 5004 UDP/TLS/RTP/SAVPF 0\r\na=mid:0\r\n"
+          "a=rtcp-mux\r\n{ICE}a=setup:actpass\r\na=sendonly\r\n",
           "192.0.2.1 5004", "false" },
     };
     int n = 0;
@@ -131,7 +136,15 @@ TEST_F(WebrtcSignalling, ProxyModeAndPlainOffers)
         webrtc_on_message(*c, from_std(request("INVITE", id, 1, r.sdp)), from_std(r.local), from_std(r.port));
         std::vector<std::string> f = frames();
         ASSERT_EQ(f.size(), 2u);
-        EXPECT_EQ(member(f[0], "invitesdp"), r.sent_sdp.empty() ? r.sdp : r.sent_sdp);
+        std::string want = r.sent_sdp.empty() ? r.sdp : r.sent_sdp;
+        size_t ice = want.find("{ICE}");
+        if (ice != std::string::npos) {
+            webclient_call* k = call(id.c_str());
+            ASSERT_NE(k, nullptr);
+            want.replace(ice, 5, "a=ice-ufrag:" + to_std(k->ice_ufrag) + "\r\na=ice-pwd:" + to_std(k->ice_pwd) +
+                                     "\r\na=fingerprint:sha-256 " + to_std(k->dtls.local_fingerprint) + "\r\n");
+        }
+        EXPECT_EQ(member(f[0], "invitesdp"), want);
         EXPECT_EQ(member(f[0], "proxymode"), r.proxymode);
         EXPECT_EQ(member(f[1], "candidate"),
                   "a=candidate:3410491555 1 udp 2113937161 " + r.candidate + " typ host generation 0\r\n");
@@ -194,10 +207,13 @@ TEST_F(WebrtcSignalling, RequestsAndResponses)
     k = call("c1");
     EXPECT_EQ(member(f[0], "code"), "");
     EXPECT_NE(f[0].find("\"code\":183,"), std::string::npos) << f[0];
-    EXPECT_EQ(member(f[0], "sdp"), "v=0\r\nc=IN IP4 192.0.2.9\r\nm=audio 6000 RTP/AVP 0\r\nx=crypto:kept\r\n"
-                                   "a=group:BUNDLE audio\r\na=setup:active\r\na=rtcp-mux\r\na=ice-ufrag:" + ufrag +
+    // The answer keeps the secure profile the browser offered and answers
+    // its DTLS as the client (RFC 8842), the group at session level.
+    EXPECT_EQ(member(f[0], "sdp"), "v=0\r\nc=IN IP4 192.0.2.9\r\na=group:BUNDLE 0\r\n"
+                                   "m=audio 6000 UDP/TLS/RTP/SAVPF 0\r\na=mid:0\r\na=rtcp-mux\r\na=ice-ufrag:" + ufrag +
                                    "\r\na=ice-pwd:" + to_std(k->ice_pwd) + "\r\na=fingerprint:sha-256 " +
-                                   to_std(k->dtls.local_fingerprint) + "\r\na=sendrecv\r\n");
+                                   to_std(k->dtls.local_fingerprint) + "\r\na=setup:active\r\nx=crypto:kept\r\n"
+                                   "a=sendrecv\r\n");
     EXPECT_EQ(member(f[0], "from"), "<sip:101@pbx.example>;tag=me");
     EXPECT_EQ(member(f[0], "to"), "\"Bob\" <sip:200@pbx.example>;tag=far");
     EXPECT_EQ(member(f[0], "to-display"), "Bob");

@@ -141,11 +141,20 @@ bool linked_write_allowed(const edit_account& e, const str& table_name, table& t
         return false;
     if (level == SESSION_DOMAIN)
         return true;
-    if (is_protected_user_setting(column))
+    if (user_setting_rule_of(column) != USER_SETTING_FREE)
         return false;
     if (equals_cstr(table_name, "users"))
         return row == e.account;
     return equals(table_name, e.type) && row == e.type_row;
+}
+
+void log_field_refused(int domain, const str& name)
+{
+    if (!log_enabled(LOG_WEBSERVER, 3))
+        return;
+    str line;
+    str_format1(line, "Edit account: field %s refused for this login, nothing written", format_arg_string(name));
+    log_add_message_global(LOG_WEBSERVER, 3, domain, line, empty_str);
 }
 
 void log_ani_refused(int domain)
@@ -235,11 +244,7 @@ void write_linked_field(const edit_account& e, const str& name, const std::vecto
     if (row == 0)
         row = e.type_row;
     if (!linked_write_allowed(e, table_name, t, row, column)) {
-        if (log_enabled(LOG_WEBSERVER, 3)) {
-            str line;
-            str_format1(line, "Edit account: field %s refused for this login, nothing written", format_arg_string(name));
-            log_add_message_global(LOG_WEBSERVER, 3, e.domain, line, empty_str);
-        }
+        log_field_refused(e.domain, name);
         return;
     }
     if (asked && change_parameter_form(e.session, table_name, e.account, row, column, value)) {
@@ -250,10 +255,45 @@ void write_linked_field(const edit_account& e, const str& name, const std::vecto
     set(t, row, column, value, true, true);
 }
 
-void write_type_field(const edit_account& e, table& t, const str& column, const str& value)
+// A user writes only the portal's settings, a password only with the
+// current one posted beside it as "old_<column>".
+bool user_may_post(const edit_account& e, const std::map<str, str>& form, const str& column)
 {
-    if (e.session.level == SESSION_USER && (is_protected_user_setting(column) || is_link_column(column)))
+    if (is_link_column(column))
+        return false;
+    switch (user_setting_rule_of(column)) {
+    case USER_SETTING_FREE:
+        return true;
+    case USER_SETTING_WITH_OLD: {
+        str old_name = str_from_cstr("old_");
+        append(old_name, column);
+        auto old = form.find(old_name);
+        return old != form.end() && equals(old->second, get_account_setting(e.account, column));
+    }
+    default:
+        return false;
+    }
+}
+
+void write_type_field(const edit_account& e, const std::map<str, str>& form, table& t, const str& column,
+                      const str& value)
+{
+    if (e.session.level == SESSION_USER && !user_may_post(e, form, column)) {
+        log_field_refused(e.domain, column);
         return;
+    }
+    if (equals_cstr(column, "web_pass") && !equals_cstr(value, "*") &&
+        !equals(value, get_account_setting(e.account, column))) {
+        str problem = web_password_problem(account_alias_list(e.account), value);
+        if (!string_is_empty(problem)) {
+            if (log_enabled(LOG_WEBSERVER, 3)) {
+                str line;
+                str_format1(line, "Edit account: web password refused: %s", format_arg_string(problem));
+                log_add_message_global(LOG_WEBSERVER, 3, e.domain, line, empty_str);
+            }
+            return;
+        }
+    }
     bool secret = equals_cstr(column, "password") || equals_cstr(column, "web_pass") || equals_cstr(column, "mb_pin");
     if (equals_cstr(e.type, "extensions") && secret && equals_cstr(value, "*")) {
         set(t, e.type_row, column, equals_cstr(column, "mb_pin") ? random_digits() : random_password(), false, false);
@@ -287,6 +327,8 @@ void edit_account_form(http_session& session, int domain, const std::map<str, st
     if (!is_config_table(e.type) || e.type_row == 0)
         return;
     table& t = table_by_name(e.type);
+    str old_web_pass = get_account_setting(account, S("web_pass"));
+    str old_password = get_account_setting(account, S("password"));
     std::map<str, str> form = posted;
     apply_alias_hint(e, form);
     apply_check_hint(form);
@@ -299,9 +341,18 @@ void edit_account_form(http_session& session, int domain, const std::map<str, st
             continue;
         }
         if (column_index(t, name) >= 0)
-            write_type_field(e, t, name, value);
+            write_type_field(e, form, t, name, value);
     }
     write_row(t, e.type_row, true);
+    // Whoever knew the old password is logged out; this session stays.
+    if (!equals(get_account_setting(account, S("web_pass")), old_web_pass) ||
+        !equals(get_account_setting(account, S("password")), old_password)) {
+        str keep;
+        for (const auto& [id, s] : http_session_map)
+            if (&s == &session)
+                keep = id;
+        end_account_sessions(account, keep);
+    }
     if (equals_cstr(value_of(form, "update_hint"), "true"))
         calculate_dialog_state(account);
 }

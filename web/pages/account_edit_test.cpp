@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "config/accounts.h"
+#include "core/dictionary.h"
+#include "core/http_session.h"
 #include "store/row_file.h"
 #include "store/table_search.h"
 #include "web/pages/account_edit.h"
 #include "web/pages/pages_test_util.h"
+#include "web/server/http_sessions.h"
 
 namespace {
 
@@ -77,7 +80,8 @@ TEST_F(AccountEdit, LinkedFieldsByLevel)
         const char* column;
         bool written;
     } rows[] = {
-        { "user, own users row", SESSION_USER, "users:department:location", 0, "department", true },
+        { "user, own users row, not a portal setting", SESSION_USER, "users:department:location", 0, "department", false },
+        { "user, own privilege", SESSION_USER, "extensions:access_level:location", 0, "access_level", false },
         { "user, another account", SESSION_USER, "users:department:location", 1, "department", false },
         { "user, own domain column", SESSION_USER, "users:domain:location", 0, "domain", false },
         { "user, a protected setting", SESSION_USER, "extensions:barge:location", 0, "barge", false },
@@ -117,3 +121,38 @@ TEST_F(AccountEdit, NothingForAnotherDomainsAccountOrAnotherUser)
 }
 
 } // namespace
+
+// The page post keeps the REST resource's rules: a user's own password
+// only with the current one beside it, no weak web password, and a change
+// ends the account's sessions.
+TEST_F(AccountEdit, UserPasswordNeedsTheOldOneAndEndsSessions)
+{
+    set_account_setting(ext, str_from_cstr("web_pass"), str_from_cstr("Old-secret-1"));
+    http_session other = as(SESSION_USER, ext);
+    http_session_map[str_from_cstr("other-session-of-ext")] = other;
+    http_session_map[str_from_cstr("session-of-other-ext")] = as(SESSION_USER, other_ext);
+    static const struct {
+        const char* what;
+        const char* old_value;   // nullptr: not posted
+        const char* value;
+        const char* stored;
+    } rows[] = {
+        { "without the old one", nullptr, "Tall-garden-7", "Old-secret-1" },
+        { "with a wrong old one", "nope", "Tall-garden-7", "Old-secret-1" },
+        { "too short", "Old-secret-1", "Ab1", "Old-secret-1" },
+        { "a common one", "Old-secret-1", "password123", "Old-secret-1" },
+        { "with the old one", "Old-secret-1", "Tall-garden-7", "Tall-garden-7" },
+    };
+    builtin_files[str_from_cstr("common-passwords.txt")] = str_from_cstr("123456\npassword123\n");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::pair<const char*, const char*>> fields = { { "web_pass", r.value } };
+        if (r.old_value != nullptr)
+            fields.push_back({ "old_web_pass", r.old_value });
+        edit(as(SESSION_USER, ext), fields);
+        EXPECT_EQ(of(ext, "web_pass"), r.stored);
+    }
+    builtin_files.erase(str_from_cstr("common-passwords.txt"));
+    EXPECT_EQ(http_session_map.count(str_from_cstr("other-session-of-ext")), 0u);
+    EXPECT_EQ(http_session_map.count(str_from_cstr("session-of-other-ext")), 1u);
+}

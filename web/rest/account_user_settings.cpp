@@ -3,11 +3,14 @@
 // POST or PUT; the OAuth codes of the address-book and calendar
 // integrations and the account's emergency location come in the same way.
 //
-// Who may write what: the account's own user only the seven "users"
-// settings and the extension's settings that are not privileges
-// (is_protected_user_setting); an administrator of the domain any column
-// except the structural ones ("domain", "type", "id", "alias"), which move
-// or break the account and stay with the system administrator.
+// Who may write what: the account's own user only the user portal's
+// settings (user_setting_rule_of), a password only with the current one
+// given beside it ("old"), and the integrations' codes; an administrator of
+// the domain any column except the structural ones ("domain", "type", "id",
+// "alias"), which move or break the account and stay with the system
+// administrator. A write is checked whole before anything is stored: a
+// refused element answers 403 (not the user's) or 400 (a weak password)
+// naming the field, and nothing is written.
 #include "web/rest/rest_handlers.h"
 
 #include <map>
@@ -182,9 +185,6 @@ struct writer {
 void write_column(writer& w, const str& name, const str& value)
 {
     if (column_exists(users, name)) {
-        bool own = listed(user_columns, std::size(user_columns), name);
-        if (!own && !w.domain_admin)
-            return;
         if (listed(structural_columns, std::size(structural_columns), name) && !rest_is_system_admin(w.c))
             return;
         if (!reference_in_domain(w.domain, name, value))
@@ -199,8 +199,6 @@ void write_column(writer& w, const str& name, const str& value)
         return;
     }
     if (column_exists(extensions, name)) {
-        if (!w.domain_admin && is_protected_user_setting(name))
-            return;
         if (!equals(get_account_setting(w.account, name), value))
             log_setting_change(w.c, w.account, name, value, is_encrypted(extensions, name));
         set_account_setting(w.account, name, value);
@@ -251,36 +249,92 @@ void restart_activesync(int domain, int account, bool credentials_written)
                                            calendar, get_account_setting(account, S("actsync_room")), timer);
 }
 
-void write_settings(connection& c, int domain, int account, const str& body)
+bool is_code_name(const str& name)
+{
+    if (equals_cstr(name, "carddav_authcode") || equals_cstr(name, "carddav_logout"))
+        return true;
+    for (const auto& o : oauth_codes)
+        if (equals_cstr(name, o.name))
+            return true;
+    return false;
+}
+
+// Why the caller may not store value under name, "" when he may; status
+// is the answer's code then.
+str element_refusal(const writer& w, const json_value& item, const str& name, const str& value, int& status)
+{
+    status = 403;
+    if (!w.domain_admin) {
+        user_setting_rule rule = user_setting_rule_of(name);
+        if (rule == USER_SETTING_REFUSED && !is_code_name(name))
+            return str_from_cstr("Only an administrator of the domain may change this setting");
+        if (rule == USER_SETTING_WITH_OLD &&
+            !equals(json_get_string(item, S("old")), get_account_setting(w.account, name)))
+            return str_from_cstr("The current password is not right");
+        if (equals_cstr(name, "ani") && !validate_user_ani(w.domain, w.account, name, value))
+            return str_from_cstr("This caller number is not allowed for the account");
+    }
+    status = 400;
+    if (equals_cstr(name, "web_pass") && !equals(value, get_account_setting(w.account, name)))
+        return web_password_problem(account_alias_list(w.account), value);
+    return str();
+}
+
+// False when the write was refused (answered already).
+bool write_settings(connection& c, int domain, int account, const str& body)
 {
     json_value v;
-    if (!json_text_is_valid(body))
-        return;
+    if (!json_text_is_valid(body)) {
+        send_rest_bad_request(c);
+        return false;
+    }
     json_parse(v, body);
     if (!json_has_string(v, S("table")) || !json_has_array(v, S("settings")))
-        return;
+        return true;
     writer w{ c, domain, account, rest_is_domain_admin(c, domain), {} };
     bool users_table = equals_cstr(json_get_string(v, S("table")), "users");
-    bool credentials_written = false;
+    if (!users_table || !row_exists(users, account)) {
+        restart_activesync(domain, account, false);
+        return true;
+    }
     const json_value& list = json_get_array(v, S("settings"));
     for (uint32_t i = 0; i < json_array_size(list); i++) {
         const json_value& item = json_array_at(list, i);
         str name = json_get_string(item, S("name"));
-        str value = trim(json_get_string(item, S("value")), blank_chars);
-        if (string_is_empty(name) || !users_table || !row_exists(users, account) ||
-            !validate_user_ani(domain, account, name, value))
+        if (string_is_empty(name))
             continue;
+        int status = 0;
+        str refusal = element_refusal(w, item, name, trim(json_get_string(item, S("value")), blank_chars), status);
+        if (!string_is_empty(refusal)) {
+            send_rest_field_error(c, status, name, refusal);
+            return false;
+        }
+    }
+    bool credentials_written = false;
+    bool password_changed = false;
+    for (uint32_t i = 0; i < json_array_size(list); i++) {
+        const json_value& item = json_array_at(list, i);
+        str name = json_get_string(item, S("name"));
+        str value = trim(json_get_string(item, S("value")), blank_chars);
+        if (string_is_empty(name))
+            continue;
+        bool password = equals_cstr(name, "web_pass") || equals_cstr(name, "password");
+        password_changed |= password && !equals(value, get_account_setting(account, name));
         write_column(w, name, value);
         hand_on_code(w, name, value);
         credentials_written |= equals_cstr(name, "actsync_username") || equals_cstr(name, "actsync_password");
     }
+    // Whoever knew the old password is logged out; the caller stays.
+    if (password_changed)
+        end_account_sessions(account, c.session_id);
     restart_activesync(domain, account, credentials_written);
     if (w.location.empty() || web_service_hooks.set_user_location == nullptr)
-        return;
+        return true;
     std::vector<str> fields;
     for (const char* f : location_fields)
         fields.push_back(w.location[S(f)]);
     web_service_hooks.set_user_location(domain, account, fields);
+    return true;
 }
 
 } // namespace
@@ -296,8 +350,8 @@ void rest_user_settings(connection& c, int domain, int account, const str& metho
         return;
     }
     if (equals_cstr(method, "POST") || equals_cstr(method, "PUT")) {
-        write_settings(c, domain, account, body);
-        send_rest_json(c, S("{}"));
+        if (write_settings(c, domain, account, body))
+            send_rest_json(c, S("{}"));
         return;
     }
     rest_unsupported(c);

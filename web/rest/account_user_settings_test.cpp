@@ -1,14 +1,18 @@
 // An account's user settings over REST: the GET list in its fixed order
 // with the computed entries (no token leaves), and the writes: who may set
-// which column, the masked change log, the codes handed to the
-// integrations, the ActiveSync restart and the location form.
+// which column (a user only the portal's settings), passwords, the masked
+// change log, the codes handed to the integrations, the ActiveSync restart
+// and the location form (both the administrator's).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "config/accounts.h"
+#include "config/settings.h"
+#include "core/setting_names.h"
 #include "core/str_literal.h"
+#include "web/server/http_sessions.h"
 #include "store/paged_search.h"
 #include "store/paged_table.h"
 #include "store/table_columns.h"
@@ -146,51 +150,137 @@ TEST_F(AccountUserSettings, RefusedCallerGetsPlain403)
 
 TEST_F(AccountUserSettings, WhoMaySetWhich)
 {
+    // 0: answered {} and stored; 200: answered {} but left alone (a
+    // structural column, a row of another domain); else the refusal's code.
     static const struct {
         const char* name;
         const char* value;
         int level;
-        bool applied;
+        int answer;
     } rows[] = {
-        { "department", "\"Ops\"", SESSION_USER, true },
-        { "cfa", "\" 300 \"", SESSION_USER, true },       // trimmed
-        { "cfb", "42", SESSION_USER, true },              // not a string: written empty
-        { "all_cdr", "\"true\"", SESSION_DOMAIN, false }, // a privilege, for everyone
-        { "credit", "\"9\"", SESSION_USER, false },
-        { "credit", "\"9\"", SESSION_DOMAIN, true },
-        { "sip_hist", "\"x\"", SESSION_USER, false },
-        { "web_recover", "\"true\"", SESSION_USER, false },
-        { "max_regs", "\"9\"", SESSION_USER, false },
-        { "web_recover", "\"true\"", SESSION_DOMAIN, true },
-        { "domain", "\"77\"", SESSION_DOMAIN, false },    // moves the account
-        { "alias", "\"77\"", SESSION_DOMAIN, false },
-        { "location", "\"999\"", SESSION_USER, false },  // no location of the domain
-        { "acdani", "\"1\"", SESSION_USER, false },      // an extension, no agent group
-        { "type", "\"acds\"", SESSION_ADMIN, true },     // last: the account is no extension then
+        { "cfa", "\" 300 \"", SESSION_USER, 0 },       // trimmed
+        { "cfb", "42", SESSION_USER, 0 },              // not a string: written empty
+        { "dnd", "\"true\"", SESSION_USER, 0 },
+        { "display_name", "\"Ann\"", SESSION_USER, 0 },
+        { "department", "\"Ops\"", SESSION_USER, 403 }, // not a portal setting
+        { "department", "\"Ops\"", SESSION_DOMAIN, 0 },
+        { "all_cdr", "\"true\"", SESSION_USER, 403 },
+        { "all_cdr", "\"true\"", SESSION_DOMAIN, 0 },   // a privilege is the admin's to grant
+        { "credit", "\"9\"", SESSION_USER, 403 },
+        { "credit", "\"9\"", SESSION_DOMAIN, 0 },
+        { "sip_hist", "\"x\"", SESSION_USER, 403 },
+        { "web_recover", "\"true\"", SESSION_USER, 403 },
+        { "max_regs", "\"9\"", SESSION_USER, 403 },
+        { "web_recover", "\"true\"", SESSION_DOMAIN, 0 },
+        { "domain", "\"77\"", SESSION_DOMAIN, 200 },    // moves the account
+        { "alias", "\"77\"", SESSION_DOMAIN, 200 },
+        { "location", "\"999\"", SESSION_USER, 403 },
+        { "location", "\"999\"", SESSION_DOMAIN, 200 }, // no location of the domain
+        { "acdani", "\"1\"", SESSION_USER, 403 },
+        { "actsync_username", "\"bob\"", SESSION_USER, 403 },
+        { "type", "\"acds\"", SESSION_ADMIN, 0 },       // last: the account is no extension then
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.name) + " at level " + std::to_string(r.level));
         str before = get_account_setting(ext, S(r.name));
         if (column_exists(users, S(r.name)))
             before = get(users, ext, S(r.name));
-        EXPECT_EQ(settings(r.level, "POST", post_body({ { r.name, r.value } })).body, "{}");
+        rest_reply answer = settings(r.level, "POST", post_body({ { r.name, r.value } }));
         str after = column_exists(users, S(r.name)) ? get(users, ext, S(r.name)) : get_account_setting(ext, S(r.name));
         std::string want = r.value[0] == '"' ? to_std(trim(from_std(std::string(r.value + 1, strlen(r.value) - 2)),
                                                            blank_chars))
                                              : "";
-        if (r.applied)
+        if (r.answer == 0) {
+            EXPECT_EQ(answer.body, "{}");
             EXPECT_EQ(to_std(after), want);
-        else
-            EXPECT_EQ(after, before);
+            continue;
+        }
+        EXPECT_EQ(answer.status, r.answer);
+        EXPECT_EQ(after, before);
+        if (r.answer != 200) {
+            EXPECT_NE(answer.body.find("\"field\":\"" + std::string(r.name) + "\""), std::string::npos) << answer.body;
+        }
     }
+}
+
+// The privileges a user posting to his own settings stored before: each is
+// refused for him, with nothing else of the same post stored, and taken
+// from the domain's administrator.
+TEST_F(AccountUserSettings, UserCannotRaiseItsOwnRights)
+{
+    for (const char* name : { "access_level", "checked_in", "from_header", "auth_adr", "pcap", "mb_size", "codecs",
+                              "extcall", "eani", "barge", "use_web", "euse" }) {
+        SCOPED_TRACE(name);
+        set_account_setting(ext, S("cfa"), S(""));
+        rest_reply refused = settings(SESSION_USER, "POST", post_body({ { "cfa", "\"301\"" }, { name, "\"9\"" } }));
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_EQ(refused.body, "{\"error\":\"Only an administrator of the domain may change this setting\","
+                                "\"field\":\"" + std::string(name) + "\"}");
+        EXPECT_NE(get_account_setting(ext, S(name)), S("9"));
+        EXPECT_EQ(get_account_setting(ext, S("cfa")), S("")) << "a refused post stores nothing";
+        EXPECT_EQ(settings(SESSION_DOMAIN, "POST", post_body({ { name, "\"9\"" } })).body, "{}");
+        EXPECT_EQ(get_account_setting(ext, S(name)), S("9"));
+    }
+}
+
+// A user changes a password only with the current one; a weak new web
+// password is refused for everyone; a change ends the account's other
+// sessions and keeps the caller's.
+TEST_F(AccountUserSettings, PasswordChangeNeedsTheOldOneAndEndsOtherSessions)
+{
+    set_account_setting(ext, S("web_pass"), S("Old-secret-1"));
+    struct row {
+        const char* what;
+        int level;
+        std::string item;
+        int status;
+        const char* stored;
+    };
+    const row rows[] = {
+        { "no old password", SESSION_USER, "{\"name\":\"web_pass\",\"value\":\"Tall-garden-7\"}", 403, "Old-secret-1" },
+        { "a wrong old password", SESSION_USER, "{\"name\":\"web_pass\",\"value\":\"Tall-garden-7\",\"old\":\"x\"}", 403,
+          "Old-secret-1" },
+        { "too short", SESSION_USER, "{\"name\":\"web_pass\",\"value\":\"Ab1\",\"old\":\"Old-secret-1\"}", 400, "Old-secret-1" },
+        { "the account's number", SESSION_DOMAIN, "{\"name\":\"web_pass\",\"value\":\"100\"}", 400, "Old-secret-1" },
+        { "right old password", SESSION_USER, "{\"name\":\"web_pass\",\"value\":\"Tall-garden-7\",\"old\":\"Old-secret-1\"}",
+          0, "Tall-garden-7" },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        rest_reply answer = settings(r.level, "POST", "{\"table\":\"users\",\"settings\":[" + r.item + "]}");
+        if (r.status == 0)
+            EXPECT_EQ(answer.body, "{}");
+        else
+            EXPECT_EQ(answer.status, r.status) << answer.body;
+        EXPECT_EQ(to_std(get_account_setting(ext, S("web_pass"))), r.stored);
+    }
+    // The number's minimum is a setting; 8 by default.
+    ctrl_write_setting(SETTING_WEB_PASS_MIN_LENGTH, S("4"));
+    EXPECT_EQ(to_std(web_password_problem(S("100 ann"), S("Ab1x"))), "");
+    EXPECT_EQ(to_std(web_password_problem(S("100 ann"), S("ANN"))), "The password must have at least 4 characters");
+    EXPECT_EQ(to_std(web_password_problem(S("100 anne"), S("ANNE"))), "The password must not be the account's name or number");
+
+    connection& mine = as(SESSION_USER, ext);
+    std::string kept = to_std(mine.session_id);
+    connection& other = as(SESSION_USER, ext);
+    std::string ended = to_std(other.session_id);
+    connection& stranger = as(SESSION_USER, account("101"));
+    std::string untouched = to_std(stranger.session_id);
+    rest_reply r = request(mine, "POST", "/rest/domain/self/account/100/user_settings",
+                           "{\"table\":\"users\",\"settings\":[{\"name\":\"web_pass\",\"value\":\"Blue-river-42\","
+                           "\"old\":\"Tall-garden-7\"}]}");
+    EXPECT_EQ(r.body, "{}");
+    EXPECT_NE(find_http_session_by_id(from_std(kept)), nullptr);
+    EXPECT_EQ(find_http_session_by_id(from_std(ended)), nullptr);
+    EXPECT_NE(find_http_session_by_id(from_std(untouched)), nullptr);
 }
 
 TEST_F(AccountUserSettings, ChangesAreLoggedMaskedAndOnlyWhenDifferent)
 {
-    settings(SESSION_USER, "POST", post_body({ { "web_pass", "\"N3w\"" }, { "cfa", "\"300\"" } }));
+    settings(SESSION_DOMAIN, "POST", post_body({ { "web_pass", "\"N3w-longer-one\"" }, { "cfa", "\"300\"" } }));
     settings(SESSION_USER, "POST", post_body({ { "cfa", "\"300\"" } }));
     EXPECT_EQ(change_log(), (std::vector<std::string>{ "Change web_pass: ********", "Change cfa: 300" }));
-    EXPECT_EQ(get_account_setting(ext, S("web_pass")), S("N3w"));
+    EXPECT_EQ(get_account_setting(ext, S("web_pass")), S("N3w-longer-one"));
     set(domains, domain, domains_anipolicy, S("ani"), false, false);
     settings(SESSION_DOMAIN, "POST", post_body({ { "ani", "\"+15550001\"" } }));
     EXPECT_EQ(services().calls, (std::vector<std::string>{ "eani " + std::to_string(ext) + " +15550001" }));
@@ -215,24 +305,24 @@ TEST_F(AccountUserSettings, CodesGoToTheIntegrations)
 TEST_F(AccountUserSettings, ActiveSyncRestartsWhenConfigured)
 {
     std::string key = std::to_string(domain) + ":" + std::to_string(ext);
-    settings(SESSION_USER, "POST", post_body({ { "actsync_username", "\"bob\"" } }));
+    settings(SESSION_DOMAIN, "POST", post_body({ { "actsync_username", "\"bob\"" } }));
     EXPECT_TRUE(services().calls.empty()) << "no password yet";
     set_account_setting(ext, S("actsync_password"), S("pw"));
     set_account_setting(ext, S("actsync_timer"), S("soon"));
     set_account_setting(ext, S("actsync_cert"), S("false"));
     set_account_setting(ext, S("actsync_calendar"), S("true"));
     // Another table changes nothing but still restarts it.
-    settings(SESSION_USER, "POST", post_body({ { "cfa", "\"1\"" } }, "extensions"));
+    settings(SESSION_DOMAIN, "POST", post_body({ { "cfa", "\"1\"" } }, "extensions"));
     EXPECT_EQ(get_account_setting(ext, S("cfa")), S(""));
     ASSERT_EQ(services().calls.size(), 1u);
     EXPECT_EQ(services().calls[0], "activesync " + key + " " + std::to_string(domain) + " " + std::to_string(ext) +
                                        " bob pw  nocert cal  0");
-    settings(SESSION_USER, "POST", "{\"table\":\"users\"}");
-    settings(SESSION_USER, "POST", "{broken");
+    settings(SESSION_DOMAIN, "POST", "{\"table\":\"users\"}");
+    settings(SESSION_DOMAIN, "POST", "{broken");
     EXPECT_EQ(services().calls.size(), 1u);
     // Both cleared: the entry hears it, and stops the account's runs.
     set_account_setting(ext, S("actsync_password"), S(""));
-    settings(SESSION_USER, "POST", post_body({ { "actsync_username", "\"\"" } }));
+    settings(SESSION_DOMAIN, "POST", post_body({ { "actsync_username", "\"\"" } }));
     ASSERT_EQ(services().calls.size(), 2u);
     EXPECT_EQ(services().calls[1].rfind("activesync " + key + " " + std::to_string(domain) + " " + std::to_string(ext) + "  ", 0), 0u)
         << services().calls[1];
@@ -240,7 +330,7 @@ TEST_F(AccountUserSettings, ActiveSyncRestartsWhenConfigured)
 
 TEST_F(AccountUserSettings, LocationFormIsStoredOnce)
 {
-    settings(SESSION_USER, "POST", post_body({ { "street", "\"Main St 1\"" }, { "city", "\"Springfield\"" } }));
+    settings(SESSION_DOMAIN, "POST", post_body({ { "street", "\"Main St 1\"" }, { "city", "\"Springfield\"" } }));
     EXPECT_EQ(services().calls, (std::vector<std::string>{ "location " + std::to_string(domain) + " " +
                                                            std::to_string(ext) + "|||Main St 1||Springfield|||||" }));
 }

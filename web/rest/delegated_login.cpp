@@ -43,12 +43,9 @@ void send_json_string(connection& c, const str& text)
     send_rest_json(c, answer);
 }
 
-void queue_cookie(connection& c, bool secure)
+void queue_cookie(connection& c)
 {
-    str cookie;
-    str_format1(cookie, secure ? "session=%s; Path=/; SameSite=None; Secure" : "session=%s; Path=/",
-                format_arg_string(c.session_id));
-    c.extra_headers.push_back(cookie);
+    c.extra_headers.push_back(session_cookie(c, c.session_id));
 }
 
 // Google's endpoint writes "email_verified" as the string "true"; a JSON
@@ -96,7 +93,7 @@ bool admin_login(connection& c, int row)
         str_format2(shown, "[%s@%s]", format_arg_string(name), format_arg_string(domain_name(d)));
         s.variables[S("login_name")] = shown;
     }
-    // The address trust, "ip", the login history and the Secure cookie.
+    // The address trust, "ip", the login history and the session cookie.
     rest_start_session(c, s, name);
     return true;
 }
@@ -115,7 +112,7 @@ void user_login(connection& c, int account)
     if (registrar_hooks.update_last_call != nullptr)
         registrar_hooks.update_last_call(account);
     add_http_session(c, s, random_alnum(TOKEN_LENGTH));
-    queue_cookie(c, false);
+    queue_cookie(c);
 }
 
 } // namespace
@@ -201,7 +198,7 @@ void rest_use_login_token(connection& c, const str& token)
     set_if(s, "login_domain", p.login_domain);
     pending_logins.erase(it);
     add_http_session(c, s, random_alnum(TOKEN_LENGTH));
-    queue_cookie(c, true);
+    queue_cookie(c);
     send_rest_json(c, str_from_cstr("true"));
 }
 

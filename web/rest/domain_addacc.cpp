@@ -10,6 +10,7 @@
 #include "config/account_removal.h"
 #include "config/accounts.h"
 #include "config/settings.h"
+#include "core/format.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
 #include "core/str_literal.h"
@@ -52,18 +53,6 @@ bool account_name_is_safe(const str& name)
     return true;
 }
 
-// Every "/"-separated name of every blank-separated group; empty names
-// are dropped as the account form drops them.
-bool names_are_safe(const str& text, uint8_t group_separator)
-{
-    for (const str& group : split(text, group_separator)) {
-        for (const str& name : split(group, '/'))
-            if (!string_is_empty(name) && !account_name_is_safe(name))
-                return false;
-    }
-    return true;
-}
-
 // Every account type, those without a quota too: a park orbit has none,
 // and refusing it left orbits to the pages alone.
 bool type_is_known(const str& type)
@@ -71,10 +60,52 @@ bool type_is_known(const str& type)
     return string_is_empty(type) || equals_cstr(type, "modify") || is_account_type(type);
 }
 
-// The body's members as the form takes them; false after 400 for a body
-// that names something this domain may not create or refer to.
+// The members the form reads; each must be text when it is there.
+const char* const form_members[] = {
+    "type", "account_ext", "account", "first_name", "last_name", "position", "department", "building",
+    "password", "web_pass", "mb_pin", "cell", "email", "mac", "vendor", "model", "pnp", "dialplan",
+    "location", "csv", "csv1",
+};
+
+bool refuse(connection& c, int status, const char* field, const str& reason)
+{
+    send_rest_field_error(c, status, str_from_cstr(field), reason);
+    return false;
+}
+
+// The names of the accounts to make: 400 when missing or not allowed in
+// a name, 409 when one is taken in the domain already.
+bool check_new_names(connection& c, int domain, const str& text, uint8_t group_separator, const char* field)
+{
+    bool any = false;
+    for (const str& group : split(text, group_separator))
+        for (const str& name : split(group, '/')) {
+            if (string_is_empty(name))
+                continue;
+            any = true;
+            if (!account_name_is_safe(name))
+                return refuse(c, 400, field, str_from_cstr("A name may hold only 0-9, a-z, +, *, #, ., _ and -"));
+            if (find_account(domain, name) > 0) {
+                str reason;
+                str_format1(reason, "The account %s exists already", format_arg_string(name));
+                return refuse(c, 409, field, reason);
+            }
+        }
+    if (!any)
+        return refuse(c, 400, field, str_from_cstr("The account's name or number is missing"));
+    return true;
+}
+
+// The body's members as the form takes them; false after 400 (409 for a
+// name that is taken) naming the field, for a body that names something
+// this domain may not create or refer to.
 bool read_form(connection& c, int domain, const json_value& body, account_form_fields& f)
 {
+    const json_member* members = json_object_members(body);
+    for (uint32_t i = 0; i < json_object_size(body); i++)
+        for (const char* name : form_members)
+            if (equals_cstr(json_member_name(members[i]), name) && members[i].value.kind != JSON_STRING)
+                return refuse(c, 400, name, str_from_cstr("The value must be a text"));
     f.type = json_get_string(body, S("type"));
     f.account_ext = json_get_string(body, S("account_ext"));
     f.account = json_get_string(body, S("account"));
@@ -96,18 +127,30 @@ bool read_form(connection& c, int domain, const json_value& body, account_form_f
     f.location = json_get_string(body, S("location"));
     f.csv = json_get_string(body, S("csv"));
     f.csv1 = json_get_string(body, S("csv1"));
+    if (!type_is_known(f.type))
+        return refuse(c, 400, "type", str_from_cstr("This account type is unknown or has no quota"));
+    if (!owned_or_global(dial_plan, f.dialplan, domain))
+        return refuse(c, 400, "dialplan", str_from_cstr("No such dial plan in this domain"));
+    if (!owned_or_global(locations, f.location, domain))
+        return refuse(c, 400, "location", str_from_cstr("No such location in this domain"));
+    bool extension = equals_cstr(f.type, "extensions");
+    bool listed = extension || !(string_is_empty(f.type) || equals_cstr(f.type, "modify"));
+    if (extension && !check_new_names(c, domain, f.account_ext, '/', "account_ext"))
+        return false;
+    if (listed && !extension && !check_new_names(c, domain, f.account, ' ', "account"))
+        return false;
+    if (!string_is_empty(f.web_pass)) {
+        str names = replace_all(f.account_ext, str_from_cstr("/"), str_from_cstr(" "));
+        str problem = web_password_problem(names, f.web_pass);
+        if (!string_is_empty(problem))
+            return refuse(c, 400, "web_pass", problem);
+    }
     // Never an empty password: each gets its own fresh one.
     if (string_is_empty(f.password))
         f.password = random_password();
     if (string_is_empty(f.web_pass))
         f.web_pass = random_password();
-    bool extension = equals_cstr(f.type, "extensions");
-    bool ok = type_is_known(f.type) && owned_or_global(dial_plan, f.dialplan, domain) &&
-              owned_or_global(locations, f.location, domain) &&
-              (extension ? names_are_safe(f.account_ext, '/') : names_are_safe(f.account, ' '));
-    if (!ok)
-        send_rest_bad_request(c);
-    return ok;
+    return true;
 }
 
 void create_accounts(connection& c, int domain, const str& body)

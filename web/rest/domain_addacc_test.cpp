@@ -55,19 +55,23 @@ TEST_F(DomainAddacc, OnlyFalseBarsDomainAdministrators)
         const char* setting;
         int admin_status;
     } rows[] = { { "false", 403 }, { "False", 200 }, { "", 200 }, { "true", 200 } };
+    int made = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.setting);
         ctrl_write_registry(SETTING_AC_DOM_ADMIN, str_from_cstr(r.setting), false);
         for (const char* method : { "GET", "POST", "DELETE" }) {
             int before = count_of("hunts");
-            rest_reply a = request(admin(), method, path(), "{\"type\":\"hunts\",\"account\":\"300\"}");
+            std::string name = "h" + std::to_string(++made);
+            rest_reply a = request(admin(), method, path(), "{\"type\":\"hunts\",\"account\":\"" + name + "\"}");
             EXPECT_EQ(a.status, r.admin_status) << method;
             if (a.status == 403) {
                 EXPECT_EQ(a.body, "");
                 EXPECT_EQ(count_of("hunts"), before);
             }
         }
-        EXPECT_EQ(request(system_admin(), "POST", path(), "{\"type\":\"hunts\",\"account\":\"301\"}").status, 200);
+        std::string name = "s" + std::to_string(++made);
+        EXPECT_EQ(request(system_admin(), "POST", path(), "{\"type\":\"hunts\",\"account\":\"" + name + "\"}").status,
+                  200);
     }
     int other = add_domain("other.example");
     connection& foreign = client();
@@ -218,6 +222,53 @@ TEST_F(DomainAddacc, AnOrbitIsMadeLikeAnyAccount)
                   400);
     }
     EXPECT_EQ(find_account(domain, str_from_cstr("732")), 0);
+}
+
+// What made nothing used to answer {} as a success did: now the status
+// says so and the body names the field and why.
+TEST_F(DomainAddacc, RefusalsNameTheField)
+{
+    account("40");
+    static const struct {
+        const char* body;
+        int status;
+        const char* field;
+    } rows[] = {
+        { "{\"type\":\"extensions\",\"account_ext\":700}", 400, "account_ext" },
+        { "{\"type\":\"extensions\",\"account_ext\":[\"700\"]}", 400, "account_ext" },
+        { "{\"type\":\"extensions\",\"account_ext\":{}}", 400, "account_ext" },
+        { "{\"type\":\"extensions\",\"account_ext\":null}", 400, "account_ext" },
+        { "{\"type\":\"extensions\",\"account_ext\":\"\"}", 400, "account_ext" },
+        { "{\"type\":\"extensions\"}", 400, "account_ext" },
+        { "{\"type\":\"extensions\",\"account_ext\":\"40\"}", 409, "account_ext" },
+        { "{\"type\":\"extensions\",\"account_ext\":\"700/40\"}", 409, "account_ext" },
+        { "{\"type\":\"hunts\",\"account\":\"\"}", 400, "account" },
+        { "{\"type\":\"hunts\",\"account\":\"701 40\"}", 409, "account" },
+        { "{\"type\":\"extensions\",\"account_ext\":\"700\",\"web_pass\":\"Ab\"}", 400, "web_pass" },
+        { "{\"type\":\"extensions\",\"account_ext\":\"700/ann\",\"web_pass\":\"ANN\"}", 400, "web_pass" },
+        { "{\"type\":\"extensions\",\"account_ext\":\"700\",\"first_name\":\"J\xe9r\xf4me\"}", 400, "body" },
+        { "{\"type\":7,\"account_ext\":\"700\"}", 400, "type" },
+        { "{\"type\":\"gadgets\",\"account\":\"700\"}", 400, "type" },
+    };
+    ctrl_write_setting(SETTING_WEB_PASS_MIN_LENGTH, str_from_cstr("3"));
+    int before = row_count(users);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.body);
+        rest_reply a = request(admin(), "POST", path(), r.body);
+        EXPECT_EQ(a.status, r.status);
+        EXPECT_EQ(a.header("Content-Type"), "application/json");
+        EXPECT_NE(a.body.find("\"field\":\"" + std::string(r.field) + "\""), std::string::npos) << a.body;
+        EXPECT_NE(a.body.find("\"error\":\""), std::string::npos) << a.body;
+        EXPECT_EQ(row_count(users), before);
+    }
+    ctrl_write_setting(SETTING_WEB_PASS_MIN_LENGTH, str());
+    // The same body in UTF-8 is taken, and the name stored as sent.
+    EXPECT_EQ(request(admin(), "POST", path(),
+                      "{\"type\":\"extensions\",\"account_ext\":\"700\",\"first_name\":\"J\xc3\xa9r\xc3\xb4me\"}").body,
+              "{}");
+    int made = find_account(domain, str_from_cstr("700"));
+    ASSERT_GT(made, 0);
+    EXPECT_EQ(to_std(get_account_setting(made, str_from_cstr("first_name"))), "J\xc3\xa9r\xc3\xb4me");
 }
 
 TEST_F(DomainAddacc, DeleteByName)

@@ -5,11 +5,13 @@
 // own or global trunks; a global plan is the system administrator's.
 #include "web/rest/rest_handlers.h"
 
+#include <cstdint>
 #include <map>
 #include <set>
 
 #include "calls/control/call_wide.h"
 #include "calls/trunks/area_codes.h"
+#include "calls/trunks/dial_plan.h"
 #include "config/web_forms.h"
 #include "core/format.h"
 #include "core/str_literal.h"
@@ -24,6 +26,7 @@
 #include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
+#include "web/server/http_reply.h"
 #include "web/server/web_log.h"
 
 namespace {
@@ -77,15 +80,27 @@ void unsupported_settings(connection& c)
     rest_unsupported(c, S("REST: Unsupported call for domain settings"));
 }
 
+// A plan that cannot be made: still "Not Found" as before, now with why.
+void refuse_plan(connection& c, const char* why)
+{
+    web_log(LOG_WEBSERVER, 4, c.domain_id, S("REST: Dial plan not created"), empty_str);
+    str out;
+    str_format1(out, "{\"error\":%j}", format_arg_string(str_from_cstr(why)));
+    send_rest_response(c, 404, S("Not Found"), rest_json_type, out);
+}
+
 void create_plan(connection& c, int domain, const str& body)
 {
     json_value value;
     if (!rest_settings_body_fits(c, body) || !rest_json_body_object(c, body, value))
         return;
     str name = json_get_string(value, S("name"));
-    if (string_is_empty(name) ||
-        find_row2(dial_plan, dial_plan_domain.name, str_from_int(domain), dial_plan_name.name, name) != 0) {
-        unsupported_settings(c);
+    if (string_is_empty(name)) {
+        refuse_plan(c, "name missing");
+        return;
+    }
+    if (find_row2(dial_plan, dial_plan_domain.name, str_from_int(domain), dial_plan_name.name, name) != 0) {
+        refuse_plan(c, "name taken");
         return;
     }
     int plan = create_row(dial_plan, false);
@@ -212,6 +227,30 @@ void replace_plan(connection& c, int domain, int plan, const str& body)
     send_rest_json(c, S("true"));
 }
 
+// Which entry a number takes, as a call of no particular caller would:
+// the page's "try a number". Nothing is dialled and no line is taken.
+str try_document(int plan, int domain, const str& number)
+{
+    int trunk = 0, preference = INT32_MIN, entry = 0;
+    bool loopback = false;
+    str destination, line;
+    int result = evaluate_dial_plan(plan, domain, 0, number, 0, trunk, destination, preference, INT32_MIN,
+                                    loopback, line, nullptr, 0, &entry);
+    const char* kind = result == DIAL_PLAN_TRUNK       ? "trunk"
+                       : result == DIAL_PLAN_EXTENSION ? "extension"
+                       : result == DIAL_PLAN_FORBIDDEN ? "forbidden"
+                                                       : "none";
+    if (result == DIAL_PLAN_NO_MATCH)
+        entry = 0;
+    str out;
+    str_format4(out, "{\"result\":%j,\"entry\":%j,\"trunk\":%j,\"destination\":%j}",
+                format_arg_string(str_from_cstr(kind)),
+                format_arg_string(entry > 0 ? str_from_int(entry) : empty_str),
+                format_arg_string(result == DIAL_PLAN_TRUNK && trunk > 0 ? str_from_int(trunk) : empty_str),
+                format_arg_string(result == DIAL_PLAN_NO_MATCH ? empty_str : destination));
+    return out;
+}
+
 } // namespace
 
 void rest_domain_dialplans(connection& c, int domain, const str& method, const str& body, const str& query)
@@ -244,7 +283,11 @@ void rest_domain_edit_dialplan(connection& c, int domain, const str& method, con
     query_args1(query, S("dialplan"), id);
     int plan = to_int(id);
     bool own = plan > 0 && row_exists(dial_plan, plan) && to_int(get(dial_plan, plan, dial_plan_domain)) == domain;
-    if (own && equals_cstr(method, "GET"))
+    str number;
+    query_args1(query, S("try"), number);
+    if (own && equals_cstr(method, "GET") && !string_is_empty(number))
+        send_rest_json(c, try_document(plan, domain, number));
+    else if (own && equals_cstr(method, "GET"))
         send_rest_json(c, plan_document(plan));
     else if (own && (equals_cstr(method, "POST") || equals_cstr(method, "PUT")))
         replace_plan(c, domain, plan, body);

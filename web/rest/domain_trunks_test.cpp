@@ -2,6 +2,10 @@
 // REST: who may write, what stays inside the domain, and the documents.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "calls/messaging/messaging_test_util.h"
 #include "config/settings.h"
 #include "core/setting_names.h"
@@ -250,8 +254,13 @@ TEST_F(DomainTrunks, DialPlansAndTheirEntries)
                   "\",\"global\":false,\"local\":true,\"indomain\":false,\"inuse\":false},{\"name\":\"B plan\","
                   "\"value\":\"" +
                   s(q) + "\",\"global\":true,\"local\":false,\"indomain\":true,\"inuse\":false}]");
-    EXPECT_EQ(request(admin(), "POST", at("dialplans"), "{\"name\":\"A plan\"}").status, 404);
-    EXPECT_EQ(request(admin(), "POST", at("dialplans"), "{\"name\":\"\"}").status, 404);
+    // Refused in words: the page says which.
+    for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
+             { "A plan", "name taken" }, { "", "name missing" } }) {
+        auto refused = request(admin(), "POST", at("dialplans"), "{\"name\":\"" + name + "\"}");
+        EXPECT_EQ(refused.status, 404) << name;
+        EXPECT_EQ(refused.body, "{\"error\":\"" + why + "\"}") << name;
+    }
     std::string made = request(admin(), "POST", at("dialplans"), "{\"name\":\"C plan\"}").body;
     EXPECT_EQ(to_std(get(dial_plan, atoi(made.c_str()), dial_plan_name)), "C plan");
     // GET's entries sent back keep their ids; a foreign trunk or a foreign
@@ -271,6 +280,17 @@ TEST_F(DomainTrunks, DialPlansAndTheirEntries)
     EXPECT_EQ(find_row(dial_plan_entry, dial_plan_entry_trunk.name, str_from_int(foreign_trunk)), 0);
     EXPECT_EQ(to_std(get(dial_plan, p, dial_plan_global)), "") << "a domain administrator made a global plan";
     EXPECT_EQ(to_std(get(dial_plan, p, dial_plan_dnc)), "false");
+    // "Try a number": the entry a number takes, nothing dialled.
+    int e8 = find_row(dial_plan_entry, dial_plan_entry_pattern.name, str_from_cstr("8*"));
+    struct tried { const char* number; std::string answer; };
+    for (const tried& t : std::vector<tried>{
+             { "2212", "{\"result\":\"trunk\",\"entry\":\"" + s(e2) + "\",\"trunk\":\"" + s(own_trunk) + "\"," },
+             { "812", "{\"result\":\"forbidden\",\"entry\":\"" + s(e8) + "\",\"trunk\":\"\"," },
+             { "55", "{\"result\":\"none\",\"entry\":\"\",\"trunk\":\"\",\"destination\":\"\"}" } }) {
+        std::string got = request(admin(), "GET", at("edit_dialplan"), "", "dialplan=" + s(p) + "&try=" + t.number).body;
+        EXPECT_EQ(got.substr(0, t.answer.size()), t.answer) << t.number << ": " << got;
+    }
+    EXPECT_EQ(request(admin(), "GET", at("edit_dialplan"), "", "dialplan=" + s(q) + "&try=2212").status, 404);
     EXPECT_EQ(request(admin(), "POST", at("edit_dialplan"), "{}", "dialplan=" + s(p)).body, "true");
     EXPECT_EQ(resultset_size(find_rows(dial_plan_entry, dial_plan_entry_id.name, str_from_int(p))), 0u);
     EXPECT_EQ(request(admin(), "GET", at("edit_dialplan"), "", "dialplan=" + s(q)).status, 404);

@@ -96,7 +96,7 @@ void rest_acd_report_mail(connection& c, const rest_request& r)
     // A GET that sends mail: a page of another site must not make an
     // administrator's browser send it.
     str origin = http_session_exists(c) ? find_http_session(c).origin : str();
-    if (request_is_cross_site(r.method, c.request_headers, origin, true)) {
+    if (request_is_cross_site(r.method, c.request_headers, c.tls != 0, origin, true)) {
         send_rest_response(c, 403, forbidden, empty_str, empty_str);
         return;
     }

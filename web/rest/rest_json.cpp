@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/encoding.h"
+#include "core/format.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
 #include "web/server/http_reply.h"
@@ -20,6 +22,14 @@ void send_rest_bad_request(connection& c)
     send_rest_response(c, 400, reason, empty_str, empty_str);
 }
 
+void send_rest_field_error(connection& c, int status, const str& field, const str& reason)
+{
+    const char* text = status == 403 ? "Forbidden" : status == 409 ? "Conflict" : "Bad Request";
+    str body;
+    str_format2(body, "{\"error\":%j,\"field\":%j}", format_arg_string(reason), format_arg_string(field));
+    send_rest_response(c, status, str_from_cstr(text), rest_json_type, body);
+}
+
 void send_rest_json(connection& c, const str& body)
 {
     static const str ok = str_from_cstr("Ok");
@@ -34,6 +44,12 @@ bool rest_json_body(connection& c, const str& body, json_value& value)
         return true;
     if (!json_text_is_valid(text)) {
         send_rest_bad_request(c);
+        return false;
+    }
+    // RFC 8259 8.1: JSON between systems is UTF-8; other bytes would be
+    // stored garbled, so they are refused, not guessed at.
+    if (!is_valid_utf8(text)) {
+        send_rest_field_error(c, 400, str_from_cstr("body"), str_from_cstr("The body is not valid UTF-8"));
         return false;
     }
     json_parse(value, text);

@@ -17,13 +17,17 @@ void rest_static_init();
 
 // 400 "Bad Request" with an empty type and body.
 void send_rest_bad_request(connection& c);
+// status (400 "Bad Request", 403 "Forbidden" or 409 "Conflict") with the
+// JSON body {"error":reason,"field":field}, so a client can show which
+// input was refused and why.
+void send_rest_field_error(connection& c, int status, const str& field, const str& reason);
 // 200 "Ok", "application/json", body.
 void send_rest_json(connection& c, const str& body);
 // The refusal and the unsupported-method answer: web/rest/rest_common.h.
 
 // The one reader of a request body. A body of blanks only reads as null
-// (true). A body that is no whole JSON document (json_text_is_valid) gets
-// 400 and false: json_parse would keep what it built of it, and a handler
+// (true). A body that is no whole JSON document (json_text_is_valid), or
+// is not valid UTF-8, gets 400 and false: json_parse would keep what it built of it, and a handler
 // must not store half a request. The caller answers nothing more then.
 bool rest_json_body(connection& c, const str& body, json_value& value);
 // The same for a handler that stores or answers success from the members:

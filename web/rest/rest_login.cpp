@@ -75,6 +75,8 @@ void log_line(int level, int domain, const str& line)
         web_log(LOG_WEBSERVER, level, domain, line, empty_str);
 }
 
+constexpr int REFUSED_REST_LOGIN_HOLD_S = 5;
+
 void penalise(connection& c, const str& host)
 {
     acl_check_address(ctrl_timer_queue.clock(), tcp_peer_address(c.tcp), get_dos_score(host), ACL_TRANSPORT_HTTP,
@@ -229,9 +231,7 @@ void rest_start_session(connection& c, http_session& s, const str& trust_name)
     s.origin = header_block_value(c.request_headers, origin_name, ':', blank_chars);
     c.request_origin = s.origin;
     add_http_session(c, s, random_alnum(20));
-    str cookie;
-    str_format1(cookie, "session=%s; Path=/; SameSite=None; Secure", format_arg_string(c.session_id));
-    c.extra_headers.push_back(cookie);
+    c.extra_headers.push_back(session_cookie(c, c.session_id));
 }
 
 void forget_expired_login_nonces()
@@ -266,6 +266,9 @@ void rest_record_failed_login(connection& c, const str& user, const str& host, i
     s.variables[key("ip")] = format_ip_port(tcp_peer_address(c.tcp));
     record_web_login(c, s, false);
     penalise(c, host);
+    // Held as a refused page login is: each guess costs the guesser the
+    // time, whatever connection it comes on.
+    slowdown(c, REFUSED_REST_LOGIN_HOLD_S);
 }
 
 str rest_login(connection& c, const str& user, const str& hash, const str& secret, const str& host,

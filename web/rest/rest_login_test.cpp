@@ -114,7 +114,7 @@ TEST_F(RestLogin, LoginMatrix)
         EXPECT_EQ(id.size(), 20u);
         EXPECT_EQ(id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
         EXPECT_EQ(a.body, quoted(id));
-        EXPECT_EQ(a.header("Set-Cookie"), "session=" + id + "; Path=/; SameSite=None; Secure");
+        EXPECT_EQ(a.header("Set-Cookie"), "session=" + id + "; Path=/; HttpOnly; SameSite=Lax");
         EXPECT_EQ(bound(c)->level, r.level);
         EXPECT_EQ(to_std(session_variable(*bound(c), str_from_cstr("login_name"))), r.login_name);
         EXPECT_EQ(to_std(session_variable(*bound(c), str_from_cstr("ip"))), "198.51.100.20:4321");

@@ -123,7 +123,7 @@ void rest_system_textedit(connection& c, const str& method, const str& body, con
             // A rename by GET: a page of another site must not make the
             // administrator's browser do it.
             str origin = http_session_exists(c) ? find_http_session(c).origin : str();
-            if (request_is_cross_site(method, c.request_headers, origin, true)) {
+            if (request_is_cross_site(method, c.request_headers, c.tls != 0, origin, true)) {
                 rest_deny(c);
                 return;
             }

@@ -279,7 +279,7 @@ TEST_F(SystemResources, DelegatedTokensNeverGrantMoreThanTheirIssuer)
         rest_reply r = request(browser, "POST", "/rest/system/session",
                                "{\"name\":\"session\",\"value\":" + token + "}");
         EXPECT_EQ(r.body, "true");
-        EXPECT_NE(r.header("Set-Cookie").find("; Path=/; SameSite=None; Secure"), std::string::npos);
+        EXPECT_NE(r.header("Set-Cookie").find("; Path=/; HttpOnly; SameSite=Lax"), std::string::npos);
         http_session& s = find_http_session(browser);
         EXPECT_EQ(s.level, row.level);
         EXPECT_EQ(to_std(session_variable(s, str_from_cstr("domain"))),
@@ -328,20 +328,15 @@ TEST_F(SystemResources, GoogleAnswerLogsInOnlyForItsOwnClientId)
         const char* what;
         const char* answer;
         int level; // -1: refused
-        bool secure;
     } rows[] = {
-        { "system administrator", "{\"email\":\"sys@example.com\",\"aud\":\"sys-client\",\"email_verified\":\"true\"}",
-          SESSION_ADMIN, true },
-        { "domain administrator", "{\"email\":\"dom@example.com\",\"aud\":\"dom-client\",\"email_verified\":true}",
-          SESSION_DOMAIN, true },
-        { "user", "{\"email\":\"forty@example.com\",\"aud\":\"dom-client\",\"email_verified\":\"true\"}",
-          SESSION_USER, false },
+        { "system administrator", "{\"email\":\"sys@example.com\",\"aud\":\"sys-client\",\"email_verified\":\"true\"}", SESSION_ADMIN },
+        { "domain administrator", "{\"email\":\"dom@example.com\",\"aud\":\"dom-client\",\"email_verified\":true}", SESSION_DOMAIN },
+        { "user", "{\"email\":\"forty@example.com\",\"aud\":\"dom-client\",\"email_verified\":\"true\"}", SESSION_USER },
         { "another client's token",
-          "{\"email\":\"sys@example.com\",\"aud\":\"dom-client\",\"email_verified\":\"true\"}", -1, false },
-        { "unverified address", "{\"email\":\"forty@example.com\",\"aud\":\"dom-client\",\"email_verified\":false}",
-          -1, false },
-        { "no address", "{\"aud\":\"dom-client\",\"email_verified\":\"true\"}", -1, false },
-        { "not JSON", "<html>", -1, false },
+          "{\"email\":\"sys@example.com\",\"aud\":\"dom-client\",\"email_verified\":\"true\"}", -1 },
+        { "unverified address", "{\"email\":\"forty@example.com\",\"aud\":\"dom-client\",\"email_verified\":false}", -1 },
+        { "no address", "{\"aud\":\"dom-client\",\"email_verified\":\"true\"}", -1 },
+        { "not JSON", "<html>", -1 },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -356,8 +351,8 @@ TEST_F(SystemResources, GoogleAnswerLogsInOnlyForItsOwnClientId)
         }
         EXPECT_EQ(all[0].body, "\"" + to_std(c.session_id) + "\"");
         EXPECT_EQ(find_http_session(c).level, row.level);
-        std::string cookie = "session=" + to_std(c.session_id) + "; Path=/";
-        EXPECT_EQ(all[0].header("Set-Cookie"), row.secure ? cookie + "; SameSite=None; Secure" : cookie);
+        // Plain HTTP here: no Secure flag, whichever login it was.
+        EXPECT_EQ(all[0].header("Set-Cookie"), "session=" + to_std(c.session_id) + "; Path=/; HttpOnly; SameSite=Lax");
     }
     // An empty client id matches nothing, an empty "aud" included.
     set(domains, domain, domains_google_client_id, empty_str, false, false);

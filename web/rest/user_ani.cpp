@@ -3,18 +3,13 @@
 #include "calls/trunks/number_forms.h"
 #include "calls/web_services.h"
 #include "config/account_entry.h"
+#include "config/accounts.h"
 #include "core/resultset.h"
 #include "core/str_literal.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
 namespace {
-
-// Rights that only an administrator hands out.
-const char* const protected_settings[] = {
-    "all_cdr", "all_recs", "use_app", "use_web", "barge",   "listen",      "teach",          "mixin", "disturb",
-    "picom",   "pcall",    "pcc",     "predir",  "cleanup", "playrec", "acd_manager", "adrbook_manager",
-};
 
 bool listed(int domain, const str& list, const str& number)
 {
@@ -36,12 +31,8 @@ bool in_domain_lists(int domain, const str& number)
 
 bool validate_user_ani(int domain, int account, const str& name, const str& value)
 {
-    if (!equals_cstr(name, "ani")) {
-        for (const char* p : protected_settings)
-            if (equals_cstr(name, p))
-                return false;
-        return true;
-    }
+    if (!equals_cstr(name, "ani"))
+        return user_setting_rule_of(name) != USER_SETTING_REFUSED;
     str number = canonical_number(domain, value);
     const str& policy = get_ref(domains, domain, domains_anipolicy);
     if (equals_cstr(policy, "ani"))

@@ -1,5 +1,5 @@
-// What a user may store among the account's own settings: never the
-// privileges an administrator grants, and an outgoing caller number
+// What a user may store among the account's own settings: only the
+// user portal's settings (user_setting_rule_of), and an outgoing caller number
 // ("ani") only within the domain's caller-number policy (domain column
 // "anipolicy"):
 //   "ani"    any number;

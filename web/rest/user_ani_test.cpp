@@ -55,8 +55,12 @@ TEST_F(UserAni, ProtectedNamesAndCallerNumberPolicies)
         { "ani", "barge", "true", false },
         { "ani", "adrbook_manager", "", false },
         { "ani", "acd_manager", "true", false },
-        { "", "email", "anything at all", true },
-        { "", "mixin2", "true", true },
+        // Only the user portal's settings; anything else is the admin's.
+        { "", "email", "anything at all", false },
+        { "", "mixin2", "true", false },
+        { "", "access_level", "0", false },
+        { "", "dnd", "true", true },
+        { "", "cfb_numbers", "102", true },
         { "ani", "ani", "whatever", true },
         { "nanpa", "ani", "+15550100000", true },
         // A '+' number is taken as written: with blanks it is no number.

@@ -74,6 +74,25 @@ std::vector<int> device_accounts(int domain, const str& mac, const str& peer, bo
     return web_service_hooks.pnp_device_accounts(domain, mac, peer, known_user, user_agent);
 }
 
+// A known device's file goes only to its own accounts (and, by the other
+// paths, to the domain's administrators): another account of the domain
+// would read the device's passwords. False after answering 403.
+bool serves_account(connection& c, int device, const std::vector<int>& served, int account, const str& file,
+                    const str& head)
+{
+    if (device == 0 || std::find(served.begin(), served.end(), account) != served.end())
+        return true;
+    if (web_log_wanted(LOG_PROV, 4, c.domain_id)) {
+        str line;
+        str_format3(line, "HTTP: %s is not an account of device %s, file %s refused", format_arg_string(account_address(account)),
+                    format_arg_string(get(macs, device, macs_adr)), format_arg_string(file));
+        prov_log(c, 4, line, empty_str);
+    }
+    send_page(c, "403 Forbidden", str_from_cstr("This account may not load the device's file"));
+    count_failure(c, head);
+    return false;
+}
+
 } // namespace
 
 void http_provisioning_file(connection& c, const str& file, const str& request, std::map<str, str>& parameters)
@@ -137,6 +156,8 @@ void http_provisioning_file(connection& c, const str& file, const str& request, 
             prov_log(c, 8, line, empty_str);
         }
         candidates = device_accounts(c.domain_id, mac, peer.address, c.account_id != 0, user_agent);
+        if (c.account_id != 0 && !serves_account(c, device, candidates, c.account_id, file, head))
+            return;
     } else if (c.account_id != 0) {
         candidates.push_back(c.account_id);
     }
@@ -154,18 +175,25 @@ void http_provisioning_file(connection& c, const str& file, const str& request, 
         if (account != 0) {
             if (has_mac) {
                 std::vector<int> served = device_accounts(c.domain_id, mac, peer.address, true, user_agent);
+                if (!serves_account(c, device, served, account, file, head))
+                    return;
                 if (std::find(served.begin(), served.end(), account) != served.end())
                     candidates = served;
             } else {
                 candidates.push_back(account);
             }
         } else if (domain != 0) {
-            if (!string_is_empty(explicit_mac)) {
-                candidates = device_accounts(c.domain_id, explicit_mac, peer.address, false, user_agent);
+            // The domain's provisioning credentials stand for its
+            // administrator: any device of that domain, named by the query
+            // or by the file, gets its accounts, with or without a window.
+            str wanted = string_is_empty(explicit_mac) && has_mac ? mac : explicit_mac;
+            int row = string_is_empty(wanted) ? 0 : find_row(macs, macs_adr.name, wanted);
+            if (row != 0 && to_int(get(macs, row, macs_domain)) == domain) {
+                candidates = device_accounts(c.domain_id, wanted, peer.address, true, user_agent);
                 if (web_log_wanted(LOG_PROV, 9, c.domain_id)) {
                     str line;
                     str_format2(line, "HTTP: Found %d users for domain authenticated account with explicit mac %s",
-                                format_arg_int(static_cast<int>(candidates.size())), format_arg_string(explicit_mac));
+                                format_arg_int(static_cast<int>(candidates.size())), format_arg_string(wanted));
                     prov_log(c, 9, line, empty_str);
                 }
             }

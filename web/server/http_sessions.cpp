@@ -22,6 +22,7 @@
 #include "runtime/startup_options.h"
 #include "runtime/tcp.h"
 #include "runtime/timer.h"
+#include "runtime/trace_mutex.h"
 #include "store/schema_tables.h"
 #include "store/table_search.h"
 #include "web/pending.h"
@@ -174,6 +175,41 @@ void http_session_expired(const str& id)
     }
     if (it != http_session_map.end())
         http_session_map.erase(it);
+}
+
+str session_cookie(const connection& c, const str& id)
+{
+    str cookie;
+    str_format2(cookie, "session=%s; Path=/; HttpOnly; SameSite=Lax%s", format_arg_string(id),
+                format_arg_cstr(c.tls ? "; Secure" : ""));
+    return cookie;
+}
+
+int end_account_sessions(int account, const str& keep_id)
+{
+    mutex_must_own(ctrl_run_mutex, "end_account_sessions", 1);
+    static const str login_id = str_from_cstr("login_id");
+    int ended = 0;
+    for (auto it = http_session_map.begin(); it != http_session_map.end();) {
+        const http_session& s = it->second;
+        str login = session_variable(s, login_id);
+        int of = to_int(string_is_empty(login) ? session_variable(s, key_id()) : login);
+        bool own = s.level == SESSION_USER && of == account;
+        if (!own || equals(it->first, keep_id)) {
+            ++it;
+            continue;
+        }
+        int domain = to_int(session_variable(s, key_domain()));
+        if (web_log_wanted(LOG_WEBSERVER, 5, domain)) {
+            str line;
+            str_format1(line, "Session of %s ended by a password change",
+                        format_arg_string(session_variable(s, str_from_cstr("login_name"))));
+            web_log(LOG_WEBSERVER, 5, domain, line, empty_str);
+        }
+        it = http_session_map.erase(it);
+        ended++;
+    }
+    return ended;
 }
 
 // --- restoring a woken app's session ---------------------------------------------

@@ -57,6 +57,17 @@ void rearm_http_session_timer(connection& c, const str& id);
 // the domain's log) and erases the id; a session already gone leaves the
 // map as it is.
 void http_session_expired(const str& id);
+// The Set-Cookie value that hands a login's session id to the browser:
+// HttpOnly (no page script reads it; the REST login returns the id to
+// clients that need it), SameSite=Lax (another site's page cannot post
+// with it) and Secure only over TLS, since a browser drops a Secure
+// cookie that came over plain HTTP and the pages must work there too.
+str session_cookie(const connection& c, const str& id);
+// Ends every session of the account except keep_id's (a password change
+// must lock out whoever held the old password): each is erased at once and
+// "Session of %s ended by a password change" logged (WEBSERVER 5). Returns
+// how many ended.
+int end_account_sessions(int account, const str& keep_id);
 
 // Whether the connection has a usable session after the call. A session
 // id the map lacks (the map is empty after a restart) is restored for the

@@ -202,7 +202,7 @@ void log_origin_mismatch(connection& c, const str& request_origin, const str& st
 bool refused_cross_site(connection& c, const request_parts& r, bool changes_state = false)
 {
     str stored = http_session_exists(c) ? find_http_session(c).origin : str();
-    if (!request_is_cross_site(r.method, r.headers, stored, changes_state))
+    if (!request_is_cross_site(r.method, r.headers, c.tls != 0, stored, changes_state))
         return false;
     str source = header(r.headers, "Origin");
     if (string_is_empty(source))
@@ -241,13 +241,8 @@ int open_tftp_file(connection& c, const str& file)
     str name = substr_from(file, 5);   // behind "tftp/"
     if (string_is_empty(name))
         return -1;
-    append(name, nul_byte_str);
-    int folder = open("tftp", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return -1;
-    int fd = open_beneath(folder, "tftp", c_str(name));
+    int fd = open_beneath_folder("tftp", name);
     bool outside = fd < 0 && (errno == EXDEV || errno == ELOOP);
-    close(folder);
     if (outside && web_log_wanted(LOG_WEBSERVER, 5, c.domain_id)) {
         str line;
         str_format1(line, "HTTP: %s is not a file of the tftp folder", format_arg_string(file));
@@ -294,6 +289,17 @@ bool upgrade_to_websocket(connection& c, const request_parts& r)
         return false;
     bool call_button = equals_cstr(ctrl_read_registry(SETTING_ALLOW_WRTC_TRUNK), "true") &&
                        starts_with(r.path, "/usr_callbutton.htm");
+    // The call button lives on other sites' pages: it may come from any
+    // origin, but then without the visitor's session. Every other socket
+    // reads and acts with the session, so another site's page must not
+    // open one, whatever the login that made the session.
+    if (call_button) {
+        str stored = http_session_exists(c) ? find_http_session(c).origin : str();
+        if (request_is_cross_site(r.method, r.headers, c.tls != 0, stored, true))
+            bind_http_session(c, str());
+    } else if (refused_cross_site(c, r, true)) {
+        return true;
+    }
     if (!restore_http_session(c, r.path) && !call_button) {
         static const str status = str_from_cstr("403 Forbidden");
         static const str heading = str_from_cstr("Session not found");
@@ -804,33 +810,40 @@ str masked_query(const str& path)
 
 namespace {
 
-// The host of an Origin or Referer value, lower case, without port.
-str source_host(const str& source)
+// "scheme://host:port" in lower case, the port always written (the
+// scheme's default when the authority has none), so that origins compare
+// as RFC 6454 4 says: scheme, host and port.
+str normal_origin(const str& scheme, const str& authority)
 {
-    int scheme = find(source, str_from_cstr("://"));
-    str authority = scheme < 0 ? source : substr_from(source, scheme + 3);
-    authority = before_any(authority, "/?#");
+    str host = to_lower(authority);
     // "user@host" in a Referer: the host is after the last '@'.
-    int at = find_last(authority, str_from_cstr("@"));
+    int at = find_last(host, str_from_cstr("@"));
     if (at >= 0)
-        authority = substr_from(authority, at + 1);
-    return to_lower(address_host_part(authority));
+        host = substr_from(host, at + 1);
+    str port = address_port_part(host);
+    str lower_scheme = to_lower(scheme);
+    if (string_is_empty(port))
+        port = str_from_cstr(equals_cstr(lower_scheme, "https") || equals_cstr(lower_scheme, "wss") ? "443" : "80");
+    str out;
+    str_format3(out, "%s://%s:%s", format_arg_string(lower_scheme), format_arg_string(address_host_part(host)),
+                format_arg_string(port));
+    return out;
 }
 
-// "scheme://authority" of an Origin or Referer value, lower case.
+// The origin of an Origin or Referer value; a value without a scheme
+// ("null") stays as it is and matches nothing.
 str source_origin(const str& source)
 {
     int scheme = find(source, str_from_cstr("://"));
     if (scheme < 0)
         return to_lower(source);
-    str origin = str_left(source, scheme + 3);
-    append(origin, before_any(substr_from(source, scheme + 3), "/?#"));
-    return to_lower(origin);
+    return normal_origin(str_left(source, scheme), before_any(substr_from(source, scheme + 3), "/?#"));
 }
 
 } // namespace
 
-bool request_is_cross_site(const str& method, const str& headers, const str& stored_origin, bool changes_state)
+bool request_is_cross_site(const str& method, const str& headers, bool tls, const str& stored_origin,
+                           bool changes_state)
 {
     bool read = !changes_state && (equals_cstr(method, "GET") || equals_cstr(method, "HEAD") ||
                                    equals_cstr(method, "OPTIONS"));
@@ -839,7 +852,8 @@ bool request_is_cross_site(const str& method, const str& headers, const str& sto
         source = header(headers, "Referer");
     if (string_is_empty(source))
         return !read && equals_nocase_cstr(header(headers, "Sec-Fetch-Site"), "cross-site");
-    if (equals(source_host(source), to_lower(address_host_part(header(headers, "Host")))))
+    str own = normal_origin(str_from_cstr(tls ? "https" : "http"), header(headers, "Host"));
+    if (equals(source_origin(source), own))
         return false;
     if (!string_is_empty(stored_origin) && equals(source_origin(source), source_origin(stored_origin)))
         return false;

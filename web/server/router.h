@@ -50,14 +50,15 @@ void connection_timer_callback(int connection_id);
 
 // A request that a page of another site could have made the browser send
 // and that is refused: one that can change state (neither GET, HEAD nor
-// OPTIONS, or changes_state for a GET that acts) whose Origin (else
-// Referer) matches neither the Host (hosts compared without port and case)
-// nor stored_origin (the session's bound origin, whole origins compared
-// without case), or that has neither header but "Sec-Fetch-Site:
-// cross-site"; and a read whose Origin matches neither while the session
-// is bound to an origin. A request with none of the three headers is not
-// cross-site (scripts, phones and apps send none).
-bool request_is_cross_site(const str& method, const str& headers, const str& stored_origin,
+// OPTIONS, or changes_state for a GET that acts or a WebSocket upgrade)
+// whose Origin (else Referer) matches neither this server's origin (the
+// scheme by tls, the Host with its port) nor stored_origin (the session's
+// bound origin); origins compare by scheme, host and port, without case,
+// a missing port being the scheme's default. Also one that has neither
+// header but "Sec-Fetch-Site: cross-site"; and a read whose Origin matches
+// neither while the session is bound to an origin. A request with none of
+// the three headers is not cross-site (scripts, phones and apps send none).
+bool request_is_cross_site(const str& method, const str& headers, bool tls, const str& stored_origin,
                            bool changes_state);
 // path with the values of the parameters password, pass, login_password,
 // authorization, auth and token replaced by "***".

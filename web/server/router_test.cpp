@@ -308,7 +308,10 @@ TEST_F(Router, OriginRuleAndCrossSiteRequests)
     const row rows[] = {
         { "REST post from another site", post("/rest/x", "application/json", "{}", "Origin: http://evil.example\r\n"), true },
         { "REST post by referer", post("/rest/x", "application/json", "{}", "Referer: https://evil.example/page\r\n"), true },
-        { "REST post from the same host, other port", post("/rest/x", "application/json", "{}", "Origin: https://PBX.example:8443\r\n"), false },
+        { "REST post from the same host, other port", post("/rest/x", "application/json", "{}", "Origin: http://PBX.example:8443\r\n"), true },
+        { "REST post from the same host, other scheme", post("/rest/x", "application/json", "{}", "Origin: https://pbx.example\r\n"), true },
+        { "REST post from this origin", post("/rest/x", "application/json", "{}", "Origin: http://PBX.example\r\n"), false },
+        { "REST post from this origin, port written", post("/rest/x", "application/json", "{}", "Origin: http://pbx.example:80\r\n"), false },
         { "REST post without either", post("/rest/x", "application/json", "{}"), false },
         { "REST GET from another site", get("/rest/x", "Origin: http://evil.example\r\n"), false },
         { "JSON post", post("/j", "application/json", "{}", "Origin: null\r\n"), true },
@@ -338,6 +341,29 @@ TEST_F(Router, OriginRuleAndCrossSiteRequests)
         SCOPED_TRACE(r.what);
         std::string reply = ask(r.request);
         EXPECT_EQ(status_line(reply) == "HTTP/1.1 403 Forbidden", r.refused) << reply;
+    }
+
+    // A WebSocket upgrade acts with the session whatever login made it,
+    // so another site's page is refused even for a session bound to no
+    // origin; scripts and phones send no Origin.
+    const std::string upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string plain = "Cookie: session=" + session(SESSION_USER) + "\r\n";
+    const row upgrades[] = {
+        { "upgrade from another site", get("/websocket", plain + upgrade + "Origin: http://evil.example\r\n"), true },
+        { "upgrade from another port", get("/websocket", plain + upgrade + "Origin: http://pbx.example:1\r\n"), true },
+        { "upgrade from the bound origin's site", get("/websocket", app + upgrade + "Origin: http://evil.example\r\n"), true },
+        { "upgrade from this origin", get("/websocket", plain + upgrade + "Origin: http://pbx.example\r\n"), false },
+        { "upgrade from the session's bound origin", get("/websocket", app + upgrade + "Origin: https://app.example\r\n"), false },
+        { "upgrade without Origin", get("/websocket", plain + upgrade), false },
+    };
+    for (const row& r : upgrades) {
+        SCOPED_TRACE(r.what);
+        std::string reply = ask(r.request);
+        EXPECT_EQ(status_line(reply) == "HTTP/1.1 403 Forbidden", r.refused) << reply;
+        if (!r.refused) {
+            EXPECT_EQ(status_line(reply), "HTTP/1.1 101 WebSocket Protocol Handshake") << reply;
+        }
     }
 }
 

@@ -38,14 +38,6 @@ std::string body_of(const std::string& reply)
     return at == std::string::npos ? "" : reply.substr(at + 4);
 }
 
-// The header lines after the "Server:" line, with the empty line.
-std::string after_server_line(const std::string& reply)
-{
-    std::string header = header_of(reply);
-    size_t at = header.find("\r\nServer: ");
-    return at == std::string::npos ? "" : header.substr(header.find("\r\n", at + 2) + 2);
-}
-
 TEST(MimeTypes, TheEndingChoosesExactly)
 {
     static const struct {
@@ -345,8 +337,9 @@ TEST_F(StaticFiles, OneRangeIsServedAsPartialContent)
             EXPECT_EQ(reply.substr(9, 3), r.status);
             EXPECT_EQ(header_value(reply, "Content-Range"), r.content_range);
             EXPECT_EQ(body_of(reply), content.substr(r.first, r.length));
-            if (r.length > 0)
+            if (r.length > 0) {
                 EXPECT_EQ(header_value(reply, "Content-Length"), std::to_string(r.length));
+            }
         }
     std::string stamped = serve("img/logo.png");
     EXPECT_EQ(header_value(stamped, "Last-Modified"), "Tue, 29 Dec 2026 23:29:40 GMT");

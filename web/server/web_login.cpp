@@ -333,9 +333,7 @@ str move_to_new_id(connection& c)
     http_session_copy(http_session_map[id], kept);
     c.session_id = id;
     rearm_http_session_timer(c, id);
-    str cookie;
-    str_format1(cookie, "session=%s", format_arg_string(id));
-    return cookie;
+    return session_cookie(c, id);
 }
 
 } // namespace
@@ -451,9 +449,7 @@ bool parameter_login(connection& c, const str& request)
     c.domain_id = domain;
     add_http_session(c, session, id);
     record_web_login(c, find_http_session(c), true);
-    str cookie;
-    str_format1(cookie, "session=%s", format_arg_string(id));
-    c.extra_headers.push_back(cookie);
+    c.extra_headers.push_back(session_cookie(c, id));
     c.variables.clear();
     serve_file(c, start, if_modified_since(request), 0, 0);
     return true;

@@ -219,6 +219,20 @@ static int soap_device(int domain, const soap_params& p, int& status, str& reaso
     return device;
 }
 
+// A user's session sets only its own account, and only settings of the
+// user portal's table; an administrator's session any device of the domain.
+static bool user_may_set(const http_session& session, int device, const char* column, int& status, str& reason,
+                         str& answer)
+{
+    if (session.level < SESSION_USER)
+        return true;
+    if (to_int(session_variable(session, S("user"))) == device &&
+        user_setting_rule_of(str_from_cstr(column)) == USER_SETTING_FREE)
+        return true;
+    fault(CSTA_ERR_PRIVILEGE_VIOLATION, false, status, reason, answer);
+    return false;
+}
+
 void csta_soap_get_do_not_disturb(int domain, int, const str& content, int& status, str& reason, str& answer)
 {
     soap_params p = read_params(content);
@@ -238,7 +252,7 @@ void csta_soap_set_do_not_disturb(http_session& session, int domain, int, const 
 {
     soap_params p = read_params(content);
     int device = soap_device(domain, p, status, reason, answer);
-    if (device <= 0)
+    if (device <= 0 || !user_may_set(session, device, "dnd", status, reason, answer))
         return;
     csta_apply_dnd(device, session, p.text("donotdisturbon"));
     ok(csta_soap_empty_response(S(CSTA_RESP_SET_DND)), status, reason, answer);
@@ -277,6 +291,9 @@ void csta_soap_set_forwarding(http_session& session, int domain, int, const str&
         fault(CSTA_ERR_INVALID_FORWARDING_TYPE, false, status, reason, answer);
         return;
     }
+    static const char* const columns[] = { "cfa", "cfb", "cfn" };
+    if (!user_may_set(session, device, columns[type], status, reason, answer))
+        return;
     // forwarddn is stored as given, an "@" included.
     csta_apply_forwarding(device, session, type, equals_cstr(p.text("activateforward"), "true"),
                           p.text("forwarddn"), p.text("ringcount"));

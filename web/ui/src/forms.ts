@@ -10,6 +10,7 @@ export interface field {
     label?: string;        // translation key; default "set.<name>"
     help?: string;         // translation key; default "<label>.help"
     choices?: string[];    // "choice": the values; their texts are "<label>.<value>"
+    plain?: boolean;       // "choice": values shown as they are (names, codes); "" is "<label>.none"
     min?: number;          // "number": bounds, inclusive
     max?: number;
     required?: boolean;

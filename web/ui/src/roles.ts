@@ -10,8 +10,14 @@ import { AdminsPage } from "./pages/reg/admins";
 import { AccessPage } from "./pages/reg/access";
 import { CertsPage } from "./pages/reg/certs";
 import { BackupPage } from "./pages/reg/backup";
-import { ComingPage } from "./pages/coming";
+import { AccountsPage } from "./pages/dom/accounts";
+import { AccountPage } from "./pages/dom/account";
+import { DialPlansPage } from "./pages/dom/dialplans";
 import { SETTING_GROUPS } from "./pages/reg/setting_groups";
+import { UserHomePage } from "./pages/usr/home";
+import { UserSettingsPage } from "./pages/usr/settings";
+import { CallsPage } from "./pages/usr/calls";
+import { VoicemailPage } from "./pages/usr/voicemail";
 
 export interface page_entry {
     page: string;                                  // the route's first part
@@ -35,6 +41,15 @@ export const ROLES: Record<string, page_entry[]> = {
         { page: "certs", label: "nav.certs", component: CertsPage },
         { page: "backup", label: "nav.backup", component: BackupPage },
     ],
-    domain: [{ page: "home", label: "nav.home", component: ComingPage }],
-    user: [{ page: "home", label: "nav.home", component: ComingPage }],
+    domain: [
+        { page: "accounts", label: "dom.nav.accounts", component: AccountsPage },
+        { page: "account", label: "dom.nav.account", component: AccountPage, hidden: true },
+        { page: "dialplans", label: "dom.nav.dialplans", component: DialPlansPage },
+    ],
+    user: [
+        { page: "home", label: "nav.home", component: UserHomePage },
+        { page: "calls", label: "nav.calls", component: CallsPage },
+        { page: "voicemail", label: "nav.voicemail", component: VoicemailPage },
+        { page: "settings", label: "nav.own_settings", component: UserSettingsPage },
+    ],
 };

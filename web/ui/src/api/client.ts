@@ -33,7 +33,7 @@ export async function request<T = unknown>(method: string, path: string, body?: 
         throw new ApiError(0, "");
     }
     const text = await reply.text();
-    if (!reply.ok) throw new ApiError(reply.status, reply.statusText || text);
+    if (!reply.ok) throw new ApiError(reply.status, refusal_of(text) || reply.statusText || text);
     const type = reply.headers.get("Content-Type") || "";
     if (type.includes("json")) {
         if (text === "") return "" as T;
@@ -44,6 +44,16 @@ export async function request<T = unknown>(method: string, path: string, body?: 
         }
     }
     return text as T;
+}
+
+// A refusal that says why has it as {"error": "..."}.
+function refusal_of(text: string): string {
+    try {
+        const doc = JSON.parse(text);
+        return doc && typeof doc.error === "string" ? doc.error : "";
+    } catch (e) {
+        return "";
+    }
 }
 
 export const get = <T>(path: string) => request<T>("GET", path);

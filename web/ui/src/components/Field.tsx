@@ -27,7 +27,7 @@ export function Field({ f, value, error, onInput }: props) {
         input = (
             <select {...common} value={value} onChange={(e) => onInput((e.target as HTMLSelectElement).value)}>
                 {(f.choices || []).map((c) => (
-                    <option value={c} key={c}>{t(label_key(f) + "." + (c || "none"))}</option>
+                    <option value={c} key={c}>{f.plain && c ? c : t(label_key(f) + "." + (c || "none"))}</option>
                 ))}
             </select>
         );

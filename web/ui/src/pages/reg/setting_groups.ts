@@ -10,7 +10,7 @@ export const SETTING_GROUPS: setting_group[] = [
     { id: "network", names: [
         "code_ipadr", "sys_name", "sys_adr", "ip_http_port:p", "ip_https_port:p", "ip_sip_udp_port:p",
         "ip_sip_tcp_port:p", "ip_sip_tls_port:p", "ip_replacement_list", "ip_routing_list", "c2d_root",
-        "port_begin:n", "port_end:n", "port_bind4", "port_bind6", "http_content", "http_threads:n",
+        "port_begin:n", "port_end:n", "port_bind4", "port_bind6", "http_content", "http_threads:n", "http_head_timeout:n", "http_head_limit:n", "sip_tcp_limit:n",
         "mcast_addresses", "mcast_ttl", "nat_udp", "nat_tcp2", "tos_rtp", "tos_sip", "http_tls_web",
         "max_tcp_length:n", "max_tcp_keep:n", "no_rport:b", "dns_server", "tunnel_server",
         "ip_public_ip_service_url", "ip_public_ip_interval",
@@ -36,8 +36,8 @@ export const SETTING_GROUPS: setting_group[] = [
     { id: "security", names: [
         "blacklist_expires:n", "blacklist_attempts:n", "blacklist_period:n", "ignore_wrong_domain:b",
         "blacklist_user_agent", "blacklist_conthres:n", "blacklist_contdur:n", "tls_rc4:b", "tls_min_version",
-        "tls_max_version", "tlsc_min_version", "tlsc_max_version", "dtls_min_version", "dtls_max_version",
-        "pw_adr", "password_policy", "recovery_duration", "allow_empty_passwords", "rest_show_passwords:b",
+        "tls_max_version", "tls_cipher_suites", "tlsc_min_version", "tlsc_max_version", "dtls_min_version", "dtls_max_version",
+        "pw_adr", "password_policy", "web_pass_min_length:n", "recovery_duration", "allow_empty_passwords", "rest_show_passwords:b",
         "session_timeout:n", "cookie_duration", "soap_trusted_ip", "csta_trusted_ip", "max_web_requests",
         "perm_sip_pass:b", "tls_session_duration", "plain_client_duration", "two_step_auth",
         "web_contact_allow_list", "snmp_trusted_ip", "acme_url",
