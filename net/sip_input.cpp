@@ -159,8 +159,11 @@ bool has_digest_response(const str& text)
 
 int sip_request_weight(const str& message)
 {
+    // A REGISTER without credentials is only asking for the challenge, and
+    // a phone on a lossy link repeats it before the 401 arrives; the
+    // registrar counts the credentials that fail (a digest failure).
     if (starts_with(message, "REGISTER "))
-        return 16;
+        return 0;
     if (starts_with(message, "INVITE "))
         return 32;
     if (starts_with(message, "SUBSCRIBE ") && has_digest_response(message))

@@ -38,8 +38,9 @@ bool sip_take_stream_messages(str& input, const socket_address& peer,
                               void (*post)(void* context, const str& message), void* context);
 
 bool has_digest_response(const str& text);
-// The blacklisting weight of a message in sixteenths: REGISTER 16, INVITE
-// 32, an answered SUBSCRIBE challenge 0, anything else 1.
+// The blacklisting weight of a message in sixteenths: REGISTER 0 (its
+// failed credentials are counted where they are checked), INVITE 32, an
+// answered SUBSCRIBE challenge 0, anything else 1.
 int sip_request_weight(const str& message);
 // Counts a message from an unlisted source (transport 1 udp, 2 tcp).
 void sip_count_request(const socket_address& source, const str& message, int transport);

@@ -204,20 +204,26 @@ TEST_F(SipInput, RefusedSourcesAreNotRead)
     EXPECT_TRUE(got().empty());
 }
 
-// A scanner that changes its User-Agent every time is still blacklisted:
-// the counting runs here, before the server side could drop anything.
-TEST_F(SipInput, RegistersFromAnUnlistedSourceBlacklistIt)
+// A REGISTER asks for its challenge: however often it comes (a phone that
+// repeats it on a lossy link, a scanner), the input does not count it. An
+// INVITE from an unlisted source still does, before the server side could
+// drop anything.
+TEST_F(SipInput, RegistersAreNotCountedInvitesAre)
 {
     ctrl_write_setting(SETTING_BLACKLIST_ATTEMPTS, str_from_cstr("5"));
     socket_address scanner;
     scanner.address = parse_ip_address(str_from_cstr("127.0.0.3"));
     scanner.port = 5070;
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 20; i++)
         datagram(register_from(i), scanner);
     EXPECT_EQ(acl_lookup(scanner, ACL_TRANSPORT_UDP), 0);
-    datagram(register_from(4), scanner);
+    EXPECT_EQ(got().size(), 20u);
+    std::string invite = "INVITE sip:100@localhost SIP/2.0\r\nCall-ID: i\r\nContent-Length: 0\r\n\r\n";
+    for (int i = 0; i < 2; i++)
+        datagram(invite, scanner);
+    EXPECT_EQ(acl_lookup(scanner, ACL_TRANSPORT_UDP), 0);
+    datagram(invite, scanner);
     EXPECT_LT(acl_lookup(scanner, ACL_TRANSPORT_UDP), 0);
-    EXPECT_EQ(got().size(), 5u);
 }
 
 TEST_F(SipInput, AnsweredSubscribeChallengesAreNotCounted)

@@ -509,6 +509,25 @@ inline void send_udp(int fd, int port, const std::string& bytes)
     sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
+// The datagrams that arrive: the first within first_ms, each further one
+// within more_ms of the one before. A test that expects an answer gives the
+// first a bound that only a broken daemon reaches; more_ms is how long it
+// looks for a second one that should not come.
+inline std::vector<std::string> udp_answers(int fd, int first_ms, int more_ms = 1000)
+{
+    std::vector<std::string> got;
+    for (;;) {
+        pollfd p = { fd, POLLIN, 0 };
+        if (poll(&p, 1, got.empty() ? first_ms : more_ms) <= 0)
+            return got;
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return got;
+        got.emplace_back(buf, static_cast<size_t>(n));
+    }
+}
+
 // Starts the daemon with the arguments, kept by the guard, and reads its
 // standard error into err until it says it is starting up; false when it
 // did not start or never said so in time.

@@ -293,7 +293,7 @@ TEST_F(EmailDaemon, StartAndBlacklistingNotifyTheAdministrators)
     EXPECT_EQ(mail[0], "subject " + tunnel_test::hex("sysname: PBX Start"));
     EXPECT_EQ(mail[2], "to " + tunnel_test::hex("ops@example.com"));
 
-    // Registrations from 127.0.0.3 that never authenticate, until the
+    // Calls from 127.0.0.3 that never authenticate, until the
     // address is blocked (the port may open only after the first ones).
     int scanner_port = 0;
     int scanner = udp_on("127.0.0.3", scanner_port);
@@ -304,10 +304,10 @@ TEST_F(EmailDaemon, StartAndBlacklistingNotifyTheAdministrators)
     for (int i = 0; i < 200 && !blocked; i++) {
         std::string n = std::to_string(i);
         send_udp(scanner, sip_port,
-                 "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + address +
+                 "INVITE sip:1" + n + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + address +
                      ";branch=z9hG4bKr" + n + "\r\nFrom: <sip:1" + n + "@127.0.0.1>;tag=r" + n +
-                     "\r\nTo: <sip:1" + n + "@127.0.0.1>\r\nCall-ID: reg" + n +
-                     "\r\nCSeq: 1 REGISTER\r\nUser-Agent: agent-" + n +
+                     "\r\nTo: <sip:1" + n + "@127.0.0.1>\r\nCall-ID: inv" + n +
+                     "\r\nCSeq: 1 INVITE\r\nUser-Agent: agent-" + n +
                      "\r\nContent-Length: 0\r\n\r\n");
         blocked = read_until(d.err_fd, err, "has been blacklisted", 1, 200);
     }
@@ -324,7 +324,7 @@ TEST_F(EmailDaemon, StartAndBlacklistingNotifyTheAdministrators)
         << mail[3];
     EXPECT_EQ(mail[4].rfind("part text/plain att.txt ", 0), 0u) << mail[4];
     std::string attached = tunnel_test::unhex(mail[4].substr(24));
-    EXPECT_NE(attached.find("REGISTER sip:127.0.0.1 SIP/2.0"), std::string::npos) << attached;
+    EXPECT_NE(attached.find("INVITE sip:1"), std::string::npos) << attached;
 }
 
 TEST_F(EmailDaemon, PlainMailInLinesAndAsAttachment)

@@ -393,3 +393,89 @@ TEST_F(PagingMulticast, StoredMessagePlaysOnTheStreamAndEnds)
 }
 
 } // namespace
+
+// Members that answer only when the INVITE says so (Call-Info with
+// answer-after=0): with the built-in ring-tone list (the build's
+// dictionary) both take the page at once; an operator's ringtones.xml in
+// the working folder's pnp/ (read from disk when http_content allows it)
+// decides instead.
+class PagingAutoAnswer : public PagingGroup {
+protected:
+    void SetUp() override
+    {
+        group = { { "ext", "201 202" }, { "perm", "*" }, { "display", "Floor" } };
+        PagingGroup::SetUp();
+    }
+    void prepare_files() override
+    {
+        PagingGroup::prepare_files();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        const char* dictionary = getenv("TELSRVD_DICTIONARY");
+        if (dictionary == nullptr || read_file(dictionary).empty())
+            GTEST_SKIP() << "no built dictionary (TELSRVD_DICTIONARY)";
+        ASSERT_TRUE(run_ok(std::string("cp '") + dictionary + "' '" + dir + "/telsrvd.dat'"));
+        if (!operator_tones.empty()) {
+            // Where the file layer reads a provisioning file from disk.
+            ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/pnp'"));
+            write_text(dir + "/pnp/ringtones.xml", operator_tones);
+        }
+    }
+    // The INVITE each member got, after a page that both answered.
+    std::map<std::string, std::string> page()
+    {
+        std::map<std::string, pid_t> peers;
+        for (const char* m : { "201", "202" })
+            peers[m] = sipp_background("paging_member_autoanswer.xml", std::string("m") + m, member_port[m],
+                                       "-key rtp_port " + std::to_string(free_loopback_port(SOCK_DGRAM)) +
+                                           " -m 1 -timeout 60s");
+        for (const char* m : { "201", "202" })
+            EXPECT_TRUE(wait_for_udp_port(member_port[m])) << m;
+        EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
+            << report("caller") << err;
+        std::map<std::string, std::string> invites;
+        for (auto& [m, pid] : peers) {
+            EXPECT_EQ(finish(pid, 60000), 0) << m << report("m" + m);
+            for (const std::string& message : sipp_received_messages(read_file(dir + "/m" + m + ".msg")))
+                if (message.rfind("INVITE ", 0) == 0 && invites.count(m) == 0)
+                    invites[m] = message;
+        }
+        return invites;
+    }
+    std::string operator_tones;
+};
+
+TEST_F(PagingAutoAnswer, BuiltInIntercomToneIsAnsweredHandsFree)
+{
+    std::map<std::string, std::string> invites = page();
+    ASSERT_EQ(invites.size(), 2u);
+    for (const auto& [m, invite] : invites) {
+        SCOPED_TRACE(m);
+        EXPECT_NE(sip_header(invite, "Call-Info").find(";answer-after=0"), std::string::npos) << invite;
+        EXPECT_NE(sip_header(invite, "Alert-Info").find(";info=alert-autoanswer"), std::string::npos) << invite;
+        EXPECT_EQ(sip_header(invite, "Answer-Mode"), "Auto") << invite;
+    }
+}
+
+class PagingOperatorTones : public PagingAutoAnswer {
+protected:
+    PagingOperatorTones()
+    {
+        extra_settings = { { "http_content", "all" } };
+        operator_tones = "<?xml version=\"1.0\"?>\n<ringtones><tone name=\"page\" type=\"intercom\">"
+                         "<vendor ua=\"\" type=\"call-info\">&lt;sip:{domain}&gt;;answer-after=0;by=operator"
+                         "</vendor></tone></ringtones>\n";
+    }
+};
+
+TEST_F(PagingOperatorTones, WorkingFolderListReplacesTheBuiltIn)
+{
+    std::map<std::string, std::string> invites = page();
+    ASSERT_EQ(invites.size(), 2u);
+    for (const auto& [m, invite] : invites) {
+        SCOPED_TRACE(m);
+        EXPECT_NE(sip_header(invite, "Call-Info").find(";answer-after=0;by=operator"), std::string::npos) << invite;
+        EXPECT_EQ(sip_header(invite, "Answer-Mode"), "") << invite;
+        EXPECT_EQ(sip_header(invite, "Alert-Info"), "") << invite;
+    }
+}

@@ -756,7 +756,7 @@ TEST_F(SipCallTrunks, ReofferBetweenTrunksNeedsTheExactSetting)
     EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
     EXPECT_EQ(received_invites(read_file(dir + "/call_uas.xml.msg")).size(), 1u);
     read_to_end(d.err_fd, err, 1000);
-    EXPECT_NE(err.find("Identify trunk (domain name match) test trunk (t1)"), std::string::npos) << err;
+    EXPECT_EQ(err.find("matches only the domain"), std::string::npos) << err;
     size_t on_trunk = err.find("Re-INVITE on trunk");
     ASSERT_NE(on_trunk, std::string::npos) << err;
     EXPECT_NE(err.find("Cannot perform Re-INVITE", on_trunk), std::string::npos) << err;

@@ -4,7 +4,8 @@
 // daemon transcodes and sends the key itself, as RFC 4733 events when 101
 // took telephone-event and as the key's tones when it did not. tshark on
 // 101's media port reads what arrived. Keys and other bodies sent as INFO
-// go on as INFO to a called phone that announced telephone-event.
+// go on as INFO to a called phone that announced telephone-event; the
+// caller's INFOs after its authenticated INVITE are taken unchallenged.
 #include "tests/sip_call_fixture.h"
 
 #include <cmath>
@@ -70,24 +71,22 @@ double key5_share(const std::string& hex)
     return (power_at(s, 770) + power_at(s, 1336)) * 2 / n / total;
 }
 
+// One INFO in the call, answered 200: the caller's INVITE proved itself, so
+// the daemon takes the INFO without a challenge.
 std::string info_request(int cseq, const std::string& type, const std::string& body)
 {
-    auto one = [&](int n, const std::string& auth) {
-        return "  <send retrans=\"500\">\n    <![CDATA[\n"
-               "      INFO [next_url] SIP/2.0\n"
-               "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport\n"
-               "      From: <sip:[field0]@[field1]>;tag=[pid]SIPpTag00[call_number]\n"
-               "      To: <sip:101@[field1]>[peer_tag_param]\n"
-               "      Call-ID: [call_id]\n"
-               "      CSeq: " + std::to_string(n) + " INFO\n" + auth +
-               "      Max-Forwards: 70\n"
-               "      Content-Type: " + type + "\n"
-               "      Content-Length: [len]\n\n"
-               "      " + body + "\n"
-               "    ]]>\n  </send>\n";
-    };
-    return one(cseq, "") + "  <recv response=\"401\" auth=\"true\"/>\n" +
-           one(cseq + 1, "      [authentication]\n") + "  <recv response=\"200\"/>\n";
+    return "  <send retrans=\"500\">\n    <![CDATA[\n"
+           "      INFO [next_url] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport\n"
+           "      From: <sip:[field0]@[field1]>;tag=[pid]SIPpTag00[call_number]\n"
+           "      To: <sip:101@[field1]>[peer_tag_param]\n"
+           "      Call-ID: [call_id]\n"
+           "      CSeq: " + std::to_string(cseq) + " INFO\n"
+           "      Max-Forwards: 70\n"
+           "      Content-Type: " + type + "\n"
+           "      Content-Length: [len]\n\n"
+           "      " + body + "\n"
+           "    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
 }
 
 class SipDtmfRelay : public sip_call_fixture::SipCall {
@@ -284,8 +283,6 @@ TEST_F(SipDtmfRelay, LegWithoutTelephoneEventHearsTheKeysTones)
 
 namespace {
 
-// One INFO, challenged by the daemon like every request of the caller, and
-// sent again with the credentials.
 const char* answer_info =
     "  <recv request=\"INFO\"/>\n  <send>\n    <![CDATA[\n"
     "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n"

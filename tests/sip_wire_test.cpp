@@ -34,24 +34,6 @@ std::string options_from(const std::string& via_host, int via_port, const std::s
            std::to_string(cseq) + " OPTIONS\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
-// The datagrams that arrive: the first within first_ms, each further one
-// within more_ms of the one before. A test that expects an answer gives the
-// first a bound that only a broken daemon reaches; more_ms is how long it
-// looks for a second one that should not come.
-std::vector<std::string> udp_answers(int fd, int first_ms, int more_ms = 1000)
-{
-    std::vector<std::string> got;
-    for (;;) {
-        pollfd p = { fd, POLLIN, 0 };
-        if (poll(&p, 1, got.empty() ? first_ms : more_ms) <= 0)
-            return got;
-        char buf[65536];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return got;
-        got.emplace_back(buf, static_cast<size_t>(n));
-    }
-}
 
 
 class SipWire : public ::testing::Test {
@@ -246,18 +228,18 @@ TEST_F(SipWire, ScannersAreIgnoredAndBlacklisted)
     guard.fds.push_back(scanner);
     for (int i = 0; i < 5; i++)
         send_udp(scanner, udp_port,
-                 "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.3:" +
+                 "INVITE sip:" + std::to_string(100 + i) + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.3:" +
                      std::to_string(scanner_port) + ";branch=z9hG4bKr" + std::to_string(i) +
                      "\r\nFrom: <sip:" + std::to_string(100 + i) + "@127.0.0.1>;tag=r" +
                      std::to_string(i) + "\r\nTo: <sip:" + std::to_string(100 + i) +
-                     "@127.0.0.1>\r\nCall-ID: reg" + std::to_string(i) +
-                     "\r\nCSeq: 1 REGISTER\r\nUser-Agent: agent-" + std::to_string(i) +
+                     "@127.0.0.1>\r\nCall-ID: inv" + std::to_string(i) +
+                     "\r\nCSeq: 1 INVITE\r\nUser-Agent: agent-" + std::to_string(i) +
                      "\r\nContent-Length: 0\r\n\r\n");
     std::string want = "The IP address 127.0.0.3:" + std::to_string(scanner_port) +
                        " has been blacklisted";
     EXPECT_TRUE(read_until(d.err_fd, err, want, 1, 30000)) << err;
-    // Dispatch may still be answering the REGISTERs sent before the block
-    // (without a Contact they get 500); only the later request must go
+    // Dispatch may still be answering the INVITEs sent before the block;
+    // only the later request must go
     // unanswered.
     udp_answers(scanner, 500, 500);
     send_udp(scanner, udp_port, options_from("127.0.0.3", scanner_port, "z9hG4bKafter", 1));

@@ -26,7 +26,7 @@
 //                                 leg, after the 10
 //   TELSRVD_TEST_CALL_TRUNK=key   with the first registration a trunk of
 //                                 that key (61) that takes every call for
-//                                 "localhost"; its callers are let in
+//                                 "localhost" from 127.0.0.1; its callers are let in
 //                                 without a challenge (64 146 "true") and
 //                                 the new leg goes out on it (78 146)
 //
@@ -201,12 +201,14 @@ void registration_message(const str& value)
                                                                  wire_text(f, REGISTRATION_CONNECTION) };
     if (!trunk_key.empty() && !trunk_posted) {
         trunk_posted = true;
-        // Only these four fields: the server side's defaults for the rest.
+        // Only these fields: the server side's defaults for the rest. The
+        // registrar on loopback makes the test phones its known addresses.
         str trunk;
         for (const wire_value& v : { wire_value{ SETUP_TRUNK_ID, str_from_cstr(trunk_key.c_str()) },
                                      wire_value{ SETUP_TRUNK_NAME, str_from_cstr("test trunk") },
                                      wire_value{ SETUP_TRUNK_TYPE, str_from_cstr("gateway") },
-                                     wire_value{ SETUP_TRUNK_DOMAIN_ALIASES, str_from_cstr("localhost") } })
+                                     wire_value{ SETUP_TRUNK_DOMAIN_ALIASES, str_from_cstr("localhost") },
+                                     wire_value{ SETUP_TRUNK_REG_REGISTRAR, str_from_cstr("127.0.0.1") } })
             append(trunk, tlv_append(v.code, v.value));
         pbxsrv_post(tlv_append(WIRE_SETUP_TRUNK, trunk));
     }

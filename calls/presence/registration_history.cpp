@@ -103,9 +103,11 @@ registration_summary summarise(int account, int64_t period_s, int64_t gap_s)
         s.percent = (s.total_s * 100 + period_s / 2) / period_s;
         s.registered = s.total_s >= period_s;
     } else {
-        // No time base: no share of it, and registered only when the last
-        // event left a registration (an empty history is not registered).
+        // No time base (every event in the current second): registered only
+        // when the last event left a registration (an empty history is
+        // not), and then for all of the span there is.
         s.registered = !list.empty() && list.back().registrations > 0;
+        s.percent = s.registered ? 100 : 0;
     }
     return s;
 }

@@ -131,11 +131,15 @@ TEST_F(RegistrationHistory, ListWithinThePeriod)
     EXPECT_EQ(registration_history.count(e102), 1u); // reading makes the empty list
 }
 
-TEST_F(RegistrationHistory, ZeroPeriodGivesZeroPercent)
+// All within the current second (a fast machine): a phone registered now is
+// registered for all of the span, not for none of it.
+TEST_F(RegistrationHistory, ZeroPeriodIsAllOrNothing)
 {
     EXPECT_EQ(summary(e101, 0, 0), "{\"registered\":false,\"total\":0,\"percent\":0}");
     event(e101, 0, 1); // in the current second
-    EXPECT_EQ(summary(e101, 0, 0), "{\"registered\":true,\"total\":0,\"percent\":0}");
+    EXPECT_EQ(summary(e101, 0, 0), "{\"registered\":true,\"total\":0,\"percent\":100}");
+    event(e101, 0, 0);
+    EXPECT_EQ(summary(e101, 0, 0), "{\"registered\":false,\"total\":0,\"percent\":0}");
 }
 
 TEST_F(RegistrationHistory, DomainSummary)

@@ -385,6 +385,65 @@ static bool open_port_sockets(void* context, int rtp)
     return ok;
 }
 
+namespace {
+
+// The one address every SIP listener of a family names: 4 or 16 bytes, ""
+// when some listener takes any address of it or they differ; none = true
+// when no listener has that family.
+struct listen_family {
+    str address;
+    bool none = true;
+    bool any = false;
+};
+
+void scan_sip_listeners(listen_family& v4, listen_family& v6)
+{
+    for (int setting : { SETTING_IP_SIP_UDP_PORT, SETTING_IP_SIP_TCP_PORT, SETTING_IP_SIP_TLS_PORT }) {
+        for (const str& word : split(srv_read_registry(setting), ' ')) {
+            if (string_is_empty(word))
+                continue;
+            if (find_char(word, ':') < 0 && find_char(word, '[') < 0) {
+                v4.none = v6.none = false;
+                v4.any = v6.any = true;
+                continue;
+            }
+            str raw = parse_ip_address(address_host_part(word));
+            listen_family* f = string_length(raw) == 16 ? &v6 : string_length(raw) == 4 ? &v4 : nullptr;
+            if (f == nullptr)
+                continue;
+            f->none = false;
+            if (equals(raw, str_fill_byte(0, string_length(raw))) ||
+                (!string_is_empty(f->address) && !equals(f->address, raw)))
+                f->any = true;
+            f->address = raw;
+        }
+    }
+}
+
+} // namespace
+
+void media_bind_addresses(str& v4, str& v6)
+{
+    // The settings' media address first; else where SIP listens, so that a
+    // daemon kept to one interface does not take media on all of them.
+    listen_family sip4, sip6;
+    scan_sip_listeners(sip4, sip6);
+    str bind4 = srv_read_registry(SETTING_PORT_BIND4);
+    v4 = string_is_empty(bind4) ? str() : parse_ip_address(bind4);
+    if (string_length(v4) != 4)
+        v4 = !sip4.none && !sip4.any ? sip4.address : str_fill_byte(0, 4);
+    str bind6 = srv_read_registry(SETTING_PORT_BIND6);
+    v6 = string_is_empty(bind6) ? str() : parse_ip_address(bind6);
+    if (string_length(v6) != 16) {
+        if (!sip6.none && !sip6.any)
+            v6 = sip6.address;
+        else if (sip6.none && !sip4.none && !sip4.any && string_char_at(sip4.address, 0) == 127)
+            v6 = parse_ip_address(str_from_cstr("::1")); // SIP on IPv4 loopback only
+        else
+            v6 = str_fill_byte(0, 16);
+    }
+}
+
 int allocate_ports(int n)
 {
     mutex_must_own(srv_run_mutex, "allocate_ports", 1);
@@ -392,13 +451,7 @@ int allocate_ports(int n)
     if (p.sockets.local_rtp_port != 0)
         return static_cast<int>(p.sockets.local_rtp_port);
 
-    media_bind_v4 = parse_ip_address(srv_read_registry(SETTING_PORT_BIND4));
-    if (string_length(media_bind_v4) != 4)
-        media_bind_v4 = str_fill_byte(0, 4);
-    str bind6 = srv_read_registry(SETTING_PORT_BIND6);
-    media_bind_v6 = string_is_empty(bind6) ? str() : parse_ip_address(bind6);
-    if (string_length(media_bind_v6) != 16)
-        media_bind_v6 = str_fill_byte(0, 16);
+    media_bind_addresses(media_bind_v4, media_bind_v6);
 
     int rtp = open_rtp_port(static_cast<int>(p.sockets.port_range_low), static_cast<int>(p.sockets.port_range_high),
                             open_port_sockets, &p);

@@ -48,6 +48,10 @@ void prepare_call_port(int port, const str& call_id);
 // call, 0 when no port of the range could be opened ("Could not allocate
 // sockets!").
 int allocate_ports(int port);
+// The addresses a call's media sockets bind to (raw, 4 and 16 bytes):
+// port_bind4 and port_bind6 when set, else the one address the SIP
+// listeners of the family name, else any.
+void media_bind_addresses(str& v4, str& v6);
 // An even port in low-1 .. high-1; 0 bounds come from settings 107/108,
 // then 49152..57344.
 int random_rtp_port(int low, int high);

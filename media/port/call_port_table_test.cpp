@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/ip_address.h"
+#include "core/setting_names.h"
 #include "core/shell_test_util.h"
 #include "media/port/call_port.h"
 #include "media/port/call_port_members.h"
@@ -471,4 +473,37 @@ TEST_F(CallPortTable, ClearedPortEqualsAFreshRecordInEverySubRecord)
     // The log domain is the record's own, not a sub-record's: it stays
     // until the next prepare.
     EXPECT_EQ(list, "log_domain ") << "kept after the clear";
+}
+
+// Media binds where SIP listens unless the settings name a media address.
+TEST_F(CallPortTable, MediaBindsWhereSipListens)
+{
+    struct row {
+        const char* name;
+        const char* udp;
+        const char* tls;
+        const char* bind4;
+        const char* want4;
+        const char* want6;
+    } rows[] = {
+        { "a port alone: any address", "5060", "5061", "", "0.0.0.0", "::" },
+        { "SIP on loopback only", "127.0.0.1:5060", "127.0.0.1:5061", "", "127.0.0.1", "::1" },
+        { "one address, both families", "192.0.2.5:5060 [2001:db8::5]:5060", "192.0.2.5:5061", "", "192.0.2.5",
+          "2001:db8::5" },
+        { "two addresses: any", "192.0.2.5:5060", "192.0.2.6:5061", "", "0.0.0.0", "::" },
+        { "TLS on every address", "127.0.0.1:5060", "5061", "", "0.0.0.0", "::" },
+        { "an any listener among them", "192.0.2.5:5060 0.0.0.0:5062", "192.0.2.5:5061", "", "0.0.0.0", "::" },
+        { "the media setting holds", "127.0.0.1:5060", "127.0.0.1:5061", "192.0.2.9", "192.0.2.9", "::1" },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        srv_test::set_setting("ip_sip_udp_port", r.udp);
+        srv_test::set_setting("ip_sip_tcp_port", r.udp);
+        srv_test::set_setting("ip_sip_tls_port", r.tls);
+        srv_test::set_setting("port_bind4", r.bind4);
+        str v4, v6;
+        media_bind_addresses(v4, v6);
+        EXPECT_EQ(to_std(format_ip_address(v4, false)), r.want4);
+        EXPECT_EQ(to_std(format_ip_address(v6, false)), r.want6);
+    }
 }

@@ -245,3 +245,17 @@ TEST_F(TrunkCommands, RunWithoutAddressesPostsAnEmptyStatus)
     EXPECT_FALSE(all[0].has(4));
     EXPECT_EQ(all[0].fields.at(146), "8");
 }
+
+// A trunk named only by its registrar is known by the registrar's address,
+// and the addresses are looked up again later, since nothing re-registers it.
+TEST_F(TrunkCommands, RegistrarAloneGivesTheTrunkItsAddresses)
+{
+    run(61, { { 85, "9" }, { 147, "Carrier" }, { 114, "127.0.0.1:5999" } });
+    EXPECT_FALSE(was_logged("Trunk 9: no need to send discover message"));
+    EXPECT_TRUE(was_logged("Trunk 9: sending discover message for 127.0.0.1:5999"));
+    EXPECT_EQ(trunk("9").trusted_addresses, (std::set<str>{ from_std("udp:127.0.0.1:5999") }));
+    EXPECT_TRUE(timer_is_armed(trunk("9").refresh_timer));
+    run(61, { { 85, "10" }, { 147, "Bare" } });
+    EXPECT_TRUE(was_logged("Trunk 10: no need to send discover message"));
+    EXPECT_FALSE(timer_is_armed(trunk("10").refresh_timer));
+}

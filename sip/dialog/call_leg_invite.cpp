@@ -97,15 +97,18 @@ bool add_ringtone_headers(sip_message& msg, const str& ringtone, const str& user
                           const str& web_addresses)
 {
     std::vector<ringtone_entry> entries;
-    const ringtone_entry* match = nullptr;
+    size_t first = 0;
+    bool matched = false;
     if (ringtone_lookup != nullptr && ringtone_lookup(ringtone, entries))
-        for (const ringtone_entry& e : entries)
+        for (; first < entries.size(); first++) {
+            const ringtone_entry& e = entries[first];
             if (string_is_empty(e.user_agent_pattern) ||
                 !string_is_empty(regex_match(user_agent, e.user_agent_pattern, false))) {
-                match = &e;
+                matched = true;
                 break;
             }
-    if (match == nullptr) {
+        }
+    if (!matched) {
         if (log_enabled(LOG_SIP, 3)) {
             str line;
             str_format1(line, "Could not find ringtone in ringtones.xml %s",
@@ -114,8 +117,6 @@ bool add_ringtone_headers(sip_message& msg, const str& ringtone, const str& user
         }
         return false;
     }
-    if (string_is_empty(match->value_template))
-        return true;
     std::map<str, str> vars;
     vars[leg_text("from-uri")] = print_uri(name_addr_uri_const(msg.from));
     vars[leg_text("to-uri")] = print_uri(name_addr_uri_const(msg.to));
@@ -123,8 +124,17 @@ bool add_ringtone_headers(sip_message& msg, const str& ringtone, const str& user
     vars[leg_text("http-adr")] = field(web_addresses, 0, ' ');
     vars[leg_text("https-adr")] = field(web_addresses, 1, ' ');
     static const char* names[] = { "Alert-Info", "Call-Info", "Answer-Mode" };
-    int kind = match->kind == 1 || match->kind == 2 ? match->kind : 0;
-    add_header(msg, leg_text(names[kind]), expand_brace_variables(match->value_template, vars));
+    // The entries right after the match with the same pattern go with it:
+    // an auto-answer tone needs Call-Info, Alert-Info and Answer-Mode at
+    // once, since phones differ in which one they heed.
+    const str& pattern = entries[first].user_agent_pattern;
+    for (size_t i = first; i < entries.size() && equals(entries[i].user_agent_pattern, pattern); i++) {
+        const ringtone_entry& e = entries[i];
+        if (string_is_empty(e.value_template))
+            continue;
+        int kind = e.kind == 1 || e.kind == 2 ? e.kind : 0;
+        add_header(msg, leg_text(names[kind]), expand_brace_variables(e.value_template, vars));
+    }
     return true;
 }
 

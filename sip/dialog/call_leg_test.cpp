@@ -355,7 +355,8 @@ TEST_F(CallLeg, ALoopedRequestGets482)
     EXPECT_EQ(take().first_lines(), std::vector<std::string>{ "SIP/2.0 482 Loop Detected" });
 }
 
-// A request challenged inside a reported call keeps the call and its tag.
+// A request challenged inside a reported call (a transfer, which proves
+// itself even after the INVITE did) keeps the call and its tag.
 TEST_F(CallLeg, AChallengeInsideTheCallNeitherEndsItNorRetagsIt)
 {
     int port = reported_call();
@@ -364,7 +365,7 @@ TEST_F(CallLeg, AChallengeInsideTheCallNeitherEndsItNorRetagsIt)
     call_port& p = call_port_at(port);
     std::string tag = to_std(name_addr_tag(p.headers.local_party));
     request_text info;
-    info.method = "INFO";
+    info.method = "REFER";
     info.cseq = 5;
     info.body.clear();
     info.to_tag = tag;
@@ -942,21 +943,38 @@ TEST_F(CallLeg, RepeatedFinalAnswersGoOutOnce)
 
 TEST_F(CallLeg, RingtoneHeaders)
 {
-    static std::vector<ringtone_entry> table;
+    static std::vector<ringtone_entry> table, intercom;
     table = {
         { from_std("Yealink"), 1, from_std("<http://{http-adr}/ring.wav>;info={Domain}") },
         { str(), 0, from_std("<http://{https-adr}/other>") },
     };
+    // Entries of one pattern in a row all go: the auto-answer headers.
+    intercom = {
+        { from_std("Snom"), 0, from_std("<http://www.notused.com>;info=alert-autoanswer") },
+        { str(), 1, from_std("<sip:{domain}>;answer-after=0") },
+        { str(), 0, from_std("<http://www.notused.com>;info=alert-autoanswer") },
+        { str(), 2, from_std("Auto") },
+        { from_std("Other"), 2, from_std("Manual") },
+    };
     ringtone_lookup = [](const str& name, std::vector<ringtone_entry>& out) {
-        if (!equals_cstr(name, "office"))
+        if (equals_cstr(name, "office"))
+            out = table;
+        else if (equals_cstr(name, "intercom"))
+            out = intercom;
+        else
             return false;
-        out = table;
         return true;
     };
     static const struct { const char* tone; const char* agent; const char* header; const char* value; } rows[] = {
         { "office", "Yealink SIP-T46", "Call-Info", "<http://10.0.0.1:80/ring.wav>;info=pbx.example.com" },
+        { "office", "Yealink SIP-T46", "Alert-Info", "" },
         { "office", "Other", "Alert-Info", "<http://10.0.0.1:443/other>" },
         { "missing", "Other", "Alert-Info", "" },
+        { "intercom", "Other", "Call-Info", "<sip:pbx.example.com>;answer-after=0" },
+        { "intercom", "Other", "Alert-Info", "<http://www.notused.com>;info=alert-autoanswer" },
+        { "intercom", "Other", "Answer-Mode", "Auto" },
+        { "intercom", "Snom D785", "Call-Info", "" },
+        { "intercom", "Snom D785", "Alert-Info", "<http://www.notused.com>;info=alert-autoanswer" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.agent);
@@ -965,7 +983,7 @@ TEST_F(CallLeg, RingtoneHeaders)
         sip_message m = make(t);
         bool found = add_ringtone_headers(m, from_std(r.tone), from_std(r.agent),
                                           from_std("10.0.0.1:80 10.0.0.1:443"));
-        EXPECT_EQ(found, *r.value != 0);
+        EXPECT_EQ(found, !equals_cstr(from_std(r.tone), "missing"));
         EXPECT_EQ(to_std(get_header(m, r.header)), r.value);
         if (!found) {
             EXPECT_EQ(sip_test::count_logged_prefix("Could not find ringtone in ringtones.xml missing"), 1);

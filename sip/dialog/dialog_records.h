@@ -62,6 +62,8 @@ struct dialog_auth {
     std::vector<sip_message> auth_list; // requests waiting for the control side's credentials
     std::set<str> auth_set; // nonces we issued and still accept
     uint8_t authorization_asked = 0;  // WIRE_AUTHORIZE_CALL went out
+    uint8_t invite_authenticated = 0; // the dialog's INVITE passed its digest
+    socket_address invite_source;     // where that INVITE came from
 };
 
 // Where a leg's requests go: the route set, the next hop, the connection

@@ -221,6 +221,19 @@ bool check_invite_authorization(int port, sip_message& request)
         return false;
     if (equals(request.method, sip_method_bye) && !p.auth.auth_flags[1])
         return false;
+    // Many phones never answer a challenge to a request inside the call
+    // (keys as INFO): the dialog's peer proved itself with the INVITE, so
+    // what it sends in the dialog from the same place is taken. A transfer
+    // still proves itself, as do the BYE and CANCEL the flags ask for.
+    bool in_dialog_request = !equals(request.method, sip_method_invite) &&
+                             !equals(request.method, sip_method_refer) &&
+                             !equals(request.method, sip_method_bye) &&
+                             !equals(request.method, sip_method_cancel);
+    if (in_dialog_request && p.auth.invite_authenticated && p.dialog.invite_processed &&
+        socket_address_equals(request.remote_address, p.auth.invite_source)) {
+        request.authenticated = true;
+        return false;
+    }
     if (check_source_address(request, p.auth.auth_text))
         return true;
     if (request.authenticated || !string_is_empty(p.route.trunk))
@@ -233,6 +246,10 @@ bool check_invite_authorization(int port, sip_message& request)
     nonces.set.swap(p.auth.auth_set);
     bool answered = digest_authorize_credentials(request, nonces, realm, p.auth.credentials);
     p.auth.auth_set.swap(nonces.set);
+    if (!answered && !p.auth.credentials.empty() && equals(request.method, sip_method_invite)) {
+        p.auth.invite_authenticated = 1;
+        p.auth.invite_source = request.remote_address;
+    }
     return answered;
 }
 

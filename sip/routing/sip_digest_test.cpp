@@ -302,6 +302,49 @@ TEST_F(SipDigest, PortChallengesWithTheRealmItWasGiven)
     erase_call_port(port);
 }
 
+// After the INVITE proved itself, the dialog's other requests from the same
+// source are taken without a challenge (phones that never answer one for
+// an INFO); a transfer, another source, or a dialog whose INVITE did not
+// prove itself is still challenged.
+TEST_F(SipDigest, InDialogRequestsAfterAnAuthenticatedInvite)
+{
+    if (!run_ok("python3 -c 1"))
+        GTEST_SKIP() << "python3 missing";
+    int port = allocate_call_port(from_std("d1"), from_std("t"));
+    ASSERT_GE(port, 0);
+    call_port& p = call_port_at(port);
+    p.auth.credentials.push_back({ from_std("alice"), from_std("s3cret") });
+    sip_message m = request("INFO");
+    p.dialog.invite_processed = 1;
+    EXPECT_TRUE(check_invite_authorization(port, m)) << "no INVITE proved itself yet";
+    answers();
+    p.dialog.invite_processed = 0;
+    m = request("INVITE");
+    EXPECT_TRUE(check_invite_authorization(port, m));
+    auto a = answers();
+    ASSERT_EQ(a.size(), 1u);
+    m = request("INVITE", authorization(nonce_of(a[0].www_authenticate), "INVITE", "alice", "s3cret"));
+    EXPECT_FALSE(check_invite_authorization(port, m));
+    p.dialog.invite_processed = 1;
+    struct row {
+        const char* method;
+        const char* source;
+        bool challenged;
+    } rows[] = {
+        { "INFO", "192.0.2.10", false },    { "UPDATE", "192.0.2.10", false },
+        { "NOTIFY", "192.0.2.10", false },  { "INFO", "203.0.113.5", true },
+        { "REFER", "192.0.2.10", true },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.method) + " from " + r.source);
+        sip_message in = request(r.method, "", r.source);
+        EXPECT_EQ(check_invite_authorization(port, in), r.challenged);
+        EXPECT_EQ(in.authenticated, !r.challenged);
+        EXPECT_EQ(answers().size(), r.challenged ? 1u : 0u);
+    }
+    erase_call_port(port);
+}
+
 TEST_F(SipDigest, TrunkWithoutInboundCredentialsIsNotChallenged)
 {
     srv_trunk t;

@@ -218,7 +218,7 @@ str find_trunk(const sip_message& request, int strict)
             candidate[7] = key;
     }
 
-    static const char* const found_lines[8] = {
+    static const char* const found_lines[7] = {
         "Identify trunk (IP address and DID %s match) %s",
         "Identify trunk (IP address and from match) %s",
         "Identify trunk (IP address and user match) %s",
@@ -226,25 +226,33 @@ str find_trunk(const sip_message& request, int strict)
         "Identify trunk (IP address and domain match) %s",
         "Identify trunk (IP address/port match) %s",
         "Identify trunk (IP address match) %s",
-        "Identify trunk (domain name match) %s",
     };
-    int classes = strict ? 7 : 8;
-    for (int i = 0; i < classes; i++) {
+    // The domain name alone is no proof of a carrier: anyone who knows it
+    // could call in as the trunk. Such a sender is left to the unknown
+    // caller's challenge, and the refusal shows at the default level.
+    for (int i = 0; i < 7; i++) {
         if (string_is_empty(candidate[i]))
             continue;
-        // A sender known by the domain name alone is let in as the trunk (carriers
-        // of unknown address rely on it), so it is logged where it stands out.
-        int level = i == 7 ? 4 : 8;
-        if (log_enabled(LOG_TRUNK, level)) {
+        if (log8) {
             str line;
             if (i == 0)
                 str_format2(line, found_lines[i], format_arg_string(did_number),
                             format_arg_string(trunk_label(candidate[i])));
             else
                 str_format1(line, found_lines[i], format_arg_string(trunk_label(candidate[i])));
-            trunk_log(level, line);
+            trunk_log(8, line);
         }
         return candidate[i];
+    }
+    if (!strict && !string_is_empty(candidate[7])) {
+        const srv_trunk* t = srv_trunk_find(candidate[7]);
+        str line;
+        str_format2(line,
+                    "Trunk %s matches only the domain of a request from %s, which is none of its "
+                    "addresses: not taken as the trunk",
+                    format_arg_string(trunk_label(candidate[7])),
+                    format_arg_string(format_ip_port(request.remote_address)));
+        log_add_message_both(LOG_TRUNK, 4, t == nullptr ? 0 : t->domain, line);
     }
     if (log8) {
         str line;

@@ -130,8 +130,9 @@ std::vector<find_case> cases()
         r.source = "127.0.0.9";
         out.push_back({ "unlisted sender to a trunk's domain, strict", carrier_trunks, r, 1, "" });
         r.ruri = "sip:100@other.example.com";
+        // Knowing the domain's name does not make a stranger the trunk.
         out.push_back({ "unlisted sender to a trunk's domain, strict 0", carrier_trunks, r, 0,
-                        "40" });
+                        "" });
         out.push_back({ "unlisted sender to a trunk's domain, strict 1", carrier_trunks, r, 1,
                         "" });
     }
@@ -139,9 +140,13 @@ std::vector<find_case> cases()
         request_spec r = base;
         r.source = "203.0.113.99";
         r.ruri = "sip:100@anything.example.org";
-        out.push_back({ "localhost matches every domain",
-                        [] { trunk("60").domain_aliases = set_of({ "localhost" }); }, r, 0,
-                        "60" });
+        out.push_back({ "localhost matches every domain, from a trunk's address",
+                        [] {
+                            srv_trunk& t = trunk("60");
+                            t.domain_aliases = set_of({ "localhost" });
+                            t.trusted_addresses = set_of({ "udp:203.0.113.99:5060" });
+                        },
+                        r, 0, "60" });
     }
     {
         request_spec r = base;
@@ -253,6 +258,19 @@ TEST(FindTrunk, LogLines)
     r.source = "127.0.0.9";
     EXPECT_EQ(to_std(find_trunk(make_request(r), 1)), "");
     EXPECT_TRUE(was_logged("Could not find a trunk (3 trunks)"));
+    // The same stranger on the dispatch path: refused, and it shows at the
+    // default level.
+    clear_log();
+    set_log_level(LOG_TRUNK, from_std("4"));
+    r.ruri = "sip:100@other.example.com";
+    EXPECT_EQ(to_std(find_trunk(make_request(r), 0)), "");
+    std::vector<std::string> lines = logged_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("40) matches only the domain of a request from 127.0.0.9:5060"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_FALSE(was_logged("Identify trunk (domain name match)"));
+    set_log_level(LOG_TRUNK, from_std("9"));
     clear_srv_trunks();
 }
 

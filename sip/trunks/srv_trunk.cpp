@@ -183,6 +183,13 @@ void finish_trusted_address(const str& key)
                     format_arg_string(join(list, ' ')));
         trunk_log(8, t->domain, line);
     }
-    if (has_account)
+    if (has_account) {
         send_trunk_registration(key);
+    } else if (string_is_empty(t->aadr) &&
+               (!string_is_empty(t->outbound_proxy) || !string_is_empty(t->reg_registrar))) {
+        // Nothing re-registers such a trunk, so its carrier's addresses
+        // are looked up again now and then: a moved carrier is still known.
+        callback(t->refresh_timer, srv_timer_queue, trunk_rediscover_seconds * 1000000000LL,
+                 callback_argument_str(send_trunk_discover, t->key));
+    }
 }

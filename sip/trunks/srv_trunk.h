@@ -138,3 +138,6 @@ void reset_service_access_fail_count(const str& key);
 void add_to_trusted(const str& key, int transport, const socket_address& address);
 void add_to_inbound(const str& key, const str& text);
 void finish_trusted_address(const str& key);
+// How often a trunk without registration and without its own address
+// list has its outbound proxy or registrar resolved again.
+constexpr int64_t trunk_rediscover_seconds = 60;

@@ -49,7 +49,9 @@ void send_trunk_discover(const str& key)
     ensure_registration_identity(t);
     t.trusted_staging.clear();
     t.inbound_staging.clear();
-    if (string_is_empty(t.outbound_proxy) && string_is_empty(t.aadr)) {
+    // A trunk with neither is still known by where its registrar resolves to.
+    if (string_is_empty(t.outbound_proxy) && string_is_empty(t.aadr) &&
+        string_is_empty(trim(t.reg_registrar, str_from_cstr(" \t\r\n")))) {
         if (trunk_log_wanted(LOG_TRUNK, 8, t.domain)) {
             str line;
             str_format1(line, "Trunk %s: no need to send discover message", format_arg_string(t.key));
