@@ -21,6 +21,9 @@
 
 namespace {
 
+// What follows the id in the session cookie of a login over plain HTTP.
+const std::string session_cookie_flags = "; Path=/; HttpOnly; SameSite=Lax";
+
 std::string header_line(const std::string& reply, const std::string& name)
 {
     size_t at = reply.find("\n" + name + ": ");
@@ -197,8 +200,10 @@ TEST_F(WebLogin, TheLoginPageMatrix)
             EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 302") << reply;
             EXPECT_EQ(header_line(reply, "Location"), r.location);
             std::string cookie = header_line(reply, "Set-Cookie");
-            ASSERT_EQ(cookie.size(), 28u) << reply;   // "session=" and a new id, bare
-            std::string fresh = cookie.substr(8);
+            // "session=" and a new id, with the flags of a cookie over HTTP.
+            ASSERT_EQ(cookie.size(), 28u + session_cookie_flags.size()) << reply;
+            EXPECT_EQ(cookie.substr(28), session_cookie_flags);
+            std::string fresh = cookie.substr(8, 20);
             EXPECT_NE(fresh, id);
             EXPECT_EQ(after_old.level, "none") << "the id held before the login is gone";
             state after = state_of(fresh, r.from);
@@ -239,15 +244,16 @@ TEST_F(WebLogin, TheLoginPageMatrix)
     EXPECT_EQ(log_text().find(admin_password), std::string::npos);
 }
 
-TEST_F(WebLogin, TheParameterLoginSetsABareCookie)
+TEST_F(WebLogin, TheParameterLoginSetsTheSessionCookie)
 {
     state before = state_of("none", "127.0.0.2");
     std::string reply = curl("--interface 127.0.0.2 " + url("/welcome.htm?page=welcome.htm&username=sysop&password=sysoppw"));
     EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 Ok") << reply;
     std::string cookie = header_line(reply, "Set-Cookie");
-    ASSERT_EQ(cookie.size(), 28u) << reply;
+    ASSERT_EQ(cookie.size(), 28u + session_cookie_flags.size()) << reply;
     EXPECT_EQ(cookie.substr(0, 8), "session=");
-    state s = state_of(cookie.substr(8), "127.0.0.2");
+    EXPECT_EQ(cookie.substr(28), session_cookie_flags);
+    state s = state_of(cookie.substr(8, 20), "127.0.0.2");
     EXPECT_EQ(s.level, "1");
     EXPECT_NE(s.acl.find("\"comment\":\"HTTP sysop\""), std::string::npos);
     EXPECT_EQ(s.slowdown, before.slowdown);

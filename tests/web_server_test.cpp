@@ -54,6 +54,11 @@ protected:
         set_setting(text, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
         set_setting(text, "ip_https_port", "127.0.0.1:" + std::to_string(https_port));
         set_setting(text, "web_timeout", "2");
+        // Heads that take too long are closed after this; the dribbling
+        // peers all come from one address, more than the default limit of
+        // unfinished heads per address, which is not what these tests test.
+        set_setting(text, "http_head_timeout", "2");
+        set_setting(text, "http_head_limit", "100");
         set_setting(text, "allow_wrtc_trunk", "true");
         set_setting(text, "max_tcp_length", "1000000");
         // Many connections from loopback are no attack here.
@@ -225,8 +230,8 @@ TEST_F(WebServer, RefusalsAndRawRequests)
     std::string cross = curl("-o /dev/null -w '%{http_code}' -X POST -H 'Origin: http://evil.example' -d x " +
                              http("/rest/system/x"));
     EXPECT_EQ(cross, "403");
-    std::string same = curl("-o /dev/null -w '%{http_code}' -X POST -H 'Origin: http://127.0.0.1:8080' -d x " +
-                            http("/rest/system/x"));
+    std::string same = curl("-o /dev/null -w '%{http_code}' -X POST -H 'Origin: http://127.0.0.1:" +
+                            std::to_string(http_port) + "' -d x " + http("/rest/system/x"));
     EXPECT_EQ(same, "404") << "same site: the REST API's own answer";
     // A session bound to one Origin refuses requests from another.
     std::string id = curl("'" + http("/test/session?origin=http%3A%2F%2Fapp.example") + "'");

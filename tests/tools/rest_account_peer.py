@@ -130,6 +130,9 @@ def curl(method, path, user=None, data=None, headers=(), query="", binary=None, 
     return status, "\r\n".join(lines[1:]), body
 
 
+NEW_PASS = "N3w-Web-Pass-71"
+
+
 def u(name, password=None):
     return "%s@localhost:%s" % (name, password or USER_PASS[name])
 
@@ -151,21 +154,23 @@ def check_user_settings(admin):
     check("settings: another user gets 403 without Cache-Control", s == 403 and "cache-control" not in head.lower(),
           (s, head))
 
+    # A user changes its own web password only with the current one beside it.
     s, _, body = curl("POST", "/rest/domain/localhost/account/100/user_settings", u("100"),
-                      settings_body([("web_pass", "N3w")]))
+                      json.dumps({"table": "users", "settings": [
+                          {"name": "web_pass", "value": NEW_PASS, "old": USER_PASS["100"]}]}))
     check("settings: POST web_pass answers {}", s == 200 and body == b"{}", (s, body))
-    s, _, body = curl("GET", "/rest/user/100@localhost/log", u("100", "N3w"))
+    s, _, body = curl("GET", "/rest/user/100@localhost/log", u("100", NEW_PASS))
     log = json.loads(body) if s == 200 else []
     entry = [e for e in log if e.get("msg") == "Change web_pass: ********"]
     check("log: the masked change with who and src", s == 200 and len(entry) == 1 and entry[0]["src"] == "127.0.0.1"
           and entry[0]["who"] != "" and isinstance(entry[0]["time"], float), (s, body))
     check("log: the old password is refused now", curl("GET", "/rest/user/100@localhost/log", u("100"))[0] == 403)
-    s, _, body = curl("GET", "/rest/domain/localhost/account/100/login_cred", u("100", "N3w"))
+    s, _, body = curl("GET", "/rest/domain/localhost/account/100/login_cred", u("100", NEW_PASS))
     cred = json.loads(body) if s == 200 else {}
     check("login_cred: loginhash is hashlib.md5 of the web password",
-          cred.get("loginhash") == hashlib.md5(b"N3w").hexdigest(), (s, body))
+          cred.get("loginhash") == hashlib.md5(NEW_PASS.encode()).hexdigest(), (s, body))
     check("login_cred: url of the web interface", cred.get("url", "").startswith("http"), body)
-    USER_PASS["100"] = "N3w"
+    USER_PASS["100"] = NEW_PASS
 
     domain_admin = "dadmin:" + DOMAIN_ADMIN_PASS
     s, _, body = curl("GET", "/rest/domain/localhost/account/100/user_settings", domain_admin)
