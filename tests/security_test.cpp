@@ -337,7 +337,7 @@ TEST_F(Security, AnotherTenantChangesNothing)
                                                             "&ipadr=127.0.0.1&login_name=200@b.test"));
     ASSERT_FALSE(admin.empty());
     ASSERT_FALSE(user.empty());
-    std::string out = run("timeout 280 python3 '" + source_path("tests/tools/cross_tenant.py") + "' run " +
+    std::string out = run("timeout 900 python3 '" + source_path("tests/tools/cross_tenant.py") + "' run " +
                           std::to_string(web->http_port) + " '" + admin + "' '" + user + "' 2>&1");
     ASSERT_EQ(out.rfind("requests ", 0), 0u) << out;
     std::cout << "cross-tenant: " << out;

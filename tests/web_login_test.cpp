@@ -209,7 +209,8 @@ TEST_F(WebLogin, TheLoginPageMatrix)
             state after = state_of(fresh, r.from);
             EXPECT_EQ(after.level, r.level);
             EXPECT_EQ(after.slowdown - before.slowdown, 1) << "the redirect's second only";
-            EXPECT_EQ(after.weight, before.weight);
+            // A login that passes clears the address's count.
+            EXPECT_EQ(after.weight, 0);
             if (*r.acl_comment != 0) {
                 EXPECT_NE(after.acl.find(std::string("\"comment\":\"") + r.acl_comment + "\""), std::string::npos)
                     << after.acl;
@@ -230,7 +231,7 @@ TEST_F(WebLogin, TheLoginPageMatrix)
     std::string id = pending_session();
     std::string reply = curl("--interface 127.0.0.3 -H 'Cookie: session=" + id +
                              "' --data 'login_account=100&login_password=webpw100&login_cookie=true' " + url("/login.htm"));
-    EXPECT_EQ(state_of(header_line(reply, "Set-Cookie").substr(8)).lifetime, 2592000);
+    EXPECT_EQ(state_of(header_line(reply, "Set-Cookie").substr(8, 20)).lifetime, 2592000);
     // With a second factor asked for, the page logs no user in.
     set_system("two_step_auth", "email");
     id = pending_session();

@@ -31,7 +31,10 @@ def run(port, admin_session, user_session):
                 config.append('url = "http://127.0.0.1:%d%s"\nrequest = "%s"\nheader = "%s"\n'
                               'header = "Host: b.test"\ndata = "{\\"name\\":\\"x\\",\\"value\\":\\"1\\"}"\n'
                               'output = "/dev/null"\nwrite-out = "%%{http_code}\\n"\n' % (port, p, method, role))
-    result = subprocess.run(["curl", "-sS", "-H", "Content-Type: application/json", "--max-time", "60", "-K", "-"],
+    # Many at a time: one by one they outlast a loaded machine's patience
+    # (refused ones are held a while each).
+    result = subprocess.run(["curl", "-sS", "--parallel", "--parallel-max", "24", "-H", "Content-Type: application/json",
+                             "--max-time", "60", "-K", "-"],
                             input="".join(config).encode(), capture_output=True)
     codes = result.stdout.decode().split()
     print("requests %d answered %d" % (len(config), len([c for c in codes if c != "000"])))
