@@ -29,10 +29,11 @@ def run(port, admin_session, user_session):
         for method in ("POST", "PUT", "DELETE"):
             for p in paths:
                 config.append('url = "http://127.0.0.1:%d%s"\nrequest = "%s"\nheader = "%s"\n'
-                              'header = "Host: b.test"\ndata = "{\\"name\\":\\"x\\",\\"value\\":\\"1\\"}"\n'
-                              'output = "/dev/null"\nwrite-out = "%%{http_code}\\n"\n' % (port, p, method, role))
+                              'header = "Host: b.test"\nheader = "Content-Type: application/json"\nmax-time = 60\ndata = "{\\"name\\":\\"x\\",\\"value\\":\\"1\\"}"\n'
+                              'output = "/dev/null"\nwrite-out = "%%{http_code}\\n"\nnext\n' % (port, p, method, role))
     # Many at a time: one by one they outlast a loaded machine's patience
-    # (refused ones are held a while each).
+    # (refused ones are held a while each). "next" ends each request's
+    # options: without it every request carried every role's headers.
     result = subprocess.run(["curl", "-sS", "--parallel", "--parallel-max", "24", "-H", "Content-Type: application/json",
                              "--max-time", "60", "-K", "-"],
                             input="".join(config).encode(), capture_output=True)
